@@ -110,4 +110,35 @@ exception when others then
 end;
 $$;
 
+/**
+ * 'SQLSTATE message' of the error a statement raises, or null when it succeeds.
+ * Compares whole refusals in tables of cases.
+ */
+create or replace function tests.error_of(p_sql text)
+returns text
+language plpgsql
+as $$
+begin
+    execute p_sql;
+    return null;
+exception when others then
+    return sqlstate || ' ' || sqlerrm;
+end;
+$$;
+
+/**
+ * The single value a query returns (typically a count), run with the current rights.
+ */
+create or replace function tests.value_of(p_sql text)
+returns bigint
+language plpgsql
+as $$
+declare
+    v_value bigint;
+begin
+    execute p_sql into v_value;
+    return v_value;
+end;
+$$;
+
 grant execute on all functions in schema tests to public;
