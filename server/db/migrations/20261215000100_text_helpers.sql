@@ -64,20 +64,6 @@ as $$
 $$;
 
 /**
- * Raises an application refusal: SQLSTATE P0001 with the upper-case code as message.
- */
-create or replace function korvane.refuse(p_code text)
-returns void
-language plpgsql
-immutable
-set search_path = ''
-as $$
-begin
-    raise exception using errcode = 'P0001', message = p_code;
-end;
-$$;
-
-/**
  * A new opaque path token (32 hex characters).
  */
 create or replace function korvane.new_path_token()
@@ -92,10 +78,8 @@ $$;
 revoke all on function korvane.utf16_length(text) from public;
 revoke all on function korvane.unicode_trim(text) from public;
 revoke all on function korvane.is_trimmed_text(text, integer, integer) from public;
-revoke all on function korvane.refuse(text) from public;
 revoke all on function korvane.new_path_token() from public;
 grant execute on function korvane.utf16_length(text) to authenticated, service_role;
 grant execute on function korvane.unicode_trim(text) to authenticated, service_role;
 grant execute on function korvane.is_trimmed_text(text, integer, integer) to authenticated, service_role;
-grant execute on function korvane.refuse(text) to service_role;
 grant execute on function korvane.new_path_token() to service_role;
