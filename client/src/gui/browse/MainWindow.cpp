@@ -1,22 +1,202 @@
 #include "gui/browse/MainWindow.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent)
+#include "gui/session/AccountMenu.h"
+#include "gui/session/SignInForm.h"
+#include "service/SessionController.h"
+#include "service/TextOverrideLoader.h"
+
+namespace {
+
+QLabel* plainLabel(QWidget* parent, const QString& objectName)
 {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
+    : QMainWindow(parent)
+    , m_hasServices(services && services->client && services->store && services->switcher && services->controller)
+{
+    if (m_hasServices) {
+        m_services = *services;
+    }
     setObjectName(QStringLiteral("main"));
     // The start-up title is the host's own and does not pass through the text lookup.
     setWindowTitle(QStringLiteral("物品位置管理"));
     resize(InitialWidth, InitialHeight);
     setMinimumSize(MinimumWidth, MinimumHeight);
 
-    auto* placeholder = new QLabel(this);
-    placeholder->setObjectName(QStringLiteral("startupPlaceholder"));
-    placeholder->setTextFormat(Qt::PlainText);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    m_stack = new QStackedWidget(this);
+    m_configurationPage = buildConfigurationPage();
+    m_openingPage = buildOpeningPage();
+    m_stack->addWidget(m_configurationPage);
+    m_stack->addWidget(m_openingPage);
+    if (m_hasServices) {
+        m_signIn = new SignInForm(*m_services.switcher, m_stack);
+        m_stack->addWidget(m_signIn);
+        m_mainPage = buildMainPage();
+        m_stack->addWidget(m_mainPage);
+
+        SessionController* controller = m_services.controller;
+        connect(controller, &SessionController::knownChanged, this, &MainWindow::updateScreen);
+        connect(controller, &SessionController::sessionChanged, this, [this, controller]() {
+            m_accountMenu->setSession(controller->session());
+            if (controller->session() && m_services.texts) {
+                m_services.texts->load();
+            }
+            updateScreen();
+        });
+        connect(controller, &SessionController::userChanged, this, [this]() {
+            setError(QString());
+            setNotice(QString());
+        });
+        connect(controller, &SessionController::notice, this, [this](SessionController::Notice notice) {
+            setNotice(notice == SessionController::Notice::RememberFailed ? tr("未能记住本机账号，请检查本机存储后重新登录。")
+                                                                        : tr("未能移除本机账号，请重新登录后重试退出。"));
+        });
+        connect(m_accountMenu, &AccountMenu::accountBusyChanged, this, [this](bool busy) { m_accountBusy = busy; });
+        connect(m_accountMenu, &AccountMenu::signOutRequested, this, &MainWindow::signOut);
+    }
+    setCentralWidget(m_stack);
+    applyTexts();
+    updateScreen();
+}
+
+QWidget* MainWindow::buildConfigurationPage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("configurationPage"));
+    m_configurationHeading = plainLabel(page, QStringLiteral("configurationHeading"));
+    QFont heading = m_configurationHeading->font();
+    heading.setPointSizeF(heading.pointSizeF() * 1.5);
+    heading.setBold(true);
+    m_configurationHeading->setFont(heading);
+    m_configurationText = plainLabel(page, QStringLiteral("configurationText"));
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(m_configurationHeading, 0, Qt::AlignHCenter);
+    layout->addWidget(m_configurationText, 0, Qt::AlignHCenter);
+    layout->addStretch(2);
+    return page;
+}
+
+QWidget* MainWindow::buildOpeningPage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("openingPage"));
+    m_openingText = plainLabel(page, QStringLiteral("openingText"));
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(m_openingText, 0, Qt::AlignHCenter);
+    layout->addStretch(2);
+    return page;
+}
+
+QWidget* MainWindow::buildMainPage()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("mainPage"));
+    auto* topBar = new QWidget(page);
+    topBar->setObjectName(QStringLiteral("topBar"));
+    m_appName = plainLabel(topBar, QStringLiteral("appName"));
+    QFont bold = m_appName->font();
+    bold.setBold(true);
+    m_appName->setFont(bold);
+    m_accountMenu = new AccountMenu(*m_services.store, *m_services.switcher, topBar);
+    auto* topLayout = new QHBoxLayout(topBar);
+    topLayout->addWidget(m_appName);
+    topLayout->addStretch(1);
+    topLayout->addWidget(m_accountMenu);
+
+    m_errorLine = plainLabel(page, QStringLiteral("errorLine"));
+    m_errorLine->setStyleSheet(QStringLiteral("color: #b42318;"));
+    m_noticeLine = plainLabel(page, QStringLiteral("noticeLine"));
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(topBar);
+    layout->addWidget(m_errorLine);
+    layout->addWidget(m_noticeLine);
+    layout->addStretch(1);
+    return page;
+}
+
+MainWindow::Screen MainWindow::screen() const
+{
+    QWidget* current = m_stack->currentWidget();
+    if (current == m_configurationPage) {
+        return Screen::Configuration;
+    }
+    if (current == m_openingPage) {
+        return Screen::Opening;
+    }
+    if (current == m_signIn) {
+        return Screen::SignIn;
+    }
+    return Screen::Main;
+}
+
+void MainWindow::updateScreen()
+{
+    if (!m_hasServices) {
+        m_stack->setCurrentWidget(m_configurationPage);
+        return;
+    }
+    if (!m_services.controller->isKnown()) {
+        m_stack->setCurrentWidget(m_openingPage);
+        return;
+    }
+    if (!m_services.controller->session()) {
+        m_signIn->setNotice(m_notice);
+        m_stack->setCurrentWidget(m_signIn);
+        return;
+    }
+    m_stack->setCurrentWidget(m_mainPage);
+}
+
+void MainWindow::setNotice(const QString& notice)
+{
+    m_notice = notice;
+    if (m_noticeLine) {
+        m_noticeLine->setText(notice);
+        m_noticeLine->setVisible(!notice.isEmpty());
+    }
+    if (m_signIn) {
+        m_signIn->setNotice(notice);
+    }
+}
+
+void MainWindow::setError(const QString& error)
+{
+    m_error = error;
+    if (m_errorLine) {
+        m_errorLine->setText(error);
+        m_errorLine->setVisible(!error.isEmpty());
+    }
+}
+
+void MainWindow::signOut()
+{
+    if (!m_hasServices || m_accountBusy || m_services.controller->isSigningOut()) {
+        return;
+    }
+    m_accountMenu->closePanel(false);
+    setError(QString());
+    m_services.controller->signOut(this, [this](const std::optional<ServiceError>& error) {
+        if (error) {
+            setError(tr("退出未完成，请检查连接后重试。"));
+        }
+    });
 }
 
 void MainWindow::markStarted()
@@ -35,11 +215,15 @@ void MainWindow::changeEvent(QEvent* event)
 
 void MainWindow::applyTexts()
 {
-    if (!m_started) {
-        return;
+    m_configurationHeading->setText(tr("尚未配置数据连接"));
+    m_configurationText->setText(tr("请按照项目开发说明完成本地连接配置，然后重新启动应用。"));
+    m_openingText->setText(tr("正在打开物品档案…"));
+    if (m_appName) {
+        m_appName->setText(tr("物品档案"));
     }
-    setWindowTitle(tr("实验室物品位置与流转管理"));
-    if (auto* placeholder = findChild<QLabel*>(QStringLiteral("startupPlaceholder"))) {
-        placeholder->setText(tr("物品档案"));
+    setError(m_error);
+    setNotice(m_notice);
+    if (m_started) {
+        setWindowTitle(tr("实验室物品位置与流转管理"));
     }
 }

@@ -2,10 +2,34 @@
 
 #include <QMainWindow>
 
+class AccountMenu;
+class AccountSwitcher;
+class QLabel;
+class QStackedWidget;
+class SavedAccountStore;
+class ServiceClient;
+class SessionController;
+class SignInForm;
+class TextOverrideLoader;
+
+/** What the window needs to sign users in and out; absent when the connection settings are missing. */
+struct SessionServices
+{
+    ServiceClient* client = nullptr;
+    SavedAccountStore* store = nullptr;
+    AccountSwitcher* switcher = nullptr;
+    SessionController* controller = nullptr;
+    TextOverrideLoader* texts = nullptr;
+};
+
 /**
  * The one window of the program. It opens titled "物品位置管理" at 1100 × 760 and cannot be
  * made smaller than 960 × 640. Once the interface has started it carries the looked-up
  * "实验室物品位置与流转管理" and follows every change of the interface texts.
+ *
+ * It shows, in this order of precedence: the configuration screen when there are no
+ * services, "正在打开物品档案…" until the sign-in state is known, the sign-in form without a
+ * session, and otherwise the signed-in screen.
  */
 class MainWindow : public QMainWindow
 {
@@ -17,7 +41,15 @@ public:
     static constexpr int MinimumWidth = 960;
     static constexpr int MinimumHeight = 640;
 
-    explicit MainWindow(QWidget* parent = nullptr);
+    enum class Screen
+    {
+        Configuration,
+        Opening,
+        SignIn,
+        Main
+    };
+
+    explicit MainWindow(const SessionServices* services = nullptr, QWidget* parent = nullptr);
 
     /** Marks the interface as started: from now on the title follows the text lookup. */
     void markStarted();
@@ -25,12 +57,46 @@ public:
     {
         return m_started;
     }
+    Screen screen() const;
+    AccountMenu* accountMenu() const
+    {
+        return m_accountMenu;
+    }
+    SignInForm* signInForm() const
+    {
+        return m_signIn;
+    }
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QWidget* buildConfigurationPage();
+    QWidget* buildOpeningPage();
+    QWidget* buildMainPage();
     void applyTexts();
+    void updateScreen();
+    void signOut();
+    void setNotice(const QString& notice);
+    void setError(const QString& error);
 
     bool m_started = false;
+    bool m_hasServices = false;
+    SessionServices m_services;
+    bool m_accountBusy = false;
+    QString m_notice;
+    QString m_error;
+
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_configurationPage = nullptr;
+    QWidget* m_openingPage = nullptr;
+    QWidget* m_mainPage = nullptr;
+    QLabel* m_configurationHeading = nullptr;
+    QLabel* m_configurationText = nullptr;
+    QLabel* m_openingText = nullptr;
+    QLabel* m_appName = nullptr;
+    QLabel* m_errorLine = nullptr;
+    QLabel* m_noticeLine = nullptr;
+    SignInForm* m_signIn = nullptr;
+    AccountMenu* m_accountMenu = nullptr;
 };

@@ -1,0 +1,137 @@
+#include "gui/session/SignInForm.h"
+
+#include <QEvent>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "service/AccountSwitcher.h"
+#include "service/ServiceSettings.h"
+
+SignInForm::SignInForm(AccountSwitcher& switcher, QWidget* parent)
+    : QWidget(parent)
+    , m_switcher(switcher)
+{
+    setObjectName(QStringLiteral("signInForm"));
+    m_heading = new QLabel(this);
+    m_heading->setObjectName(QStringLiteral("heading"));
+    QFont headingFont = m_heading->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.5);
+    headingFont.setBold(true);
+    m_heading->setFont(headingFont);
+
+    m_account = new QLineEdit(this);
+    m_account->setObjectName(QStringLiteral("account"));
+    m_account->setMaxLength(10);
+    m_account->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_account));
+    m_account->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("password"));
+    m_password->setEchoMode(QLineEdit::Password);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("error"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setStyleSheet(QStringLiteral("color: #b42318;"));
+
+    m_submit = new QPushButton(this);
+    m_submit->setObjectName(QStringLiteral("submit"));
+    m_submit->setDefault(true);
+
+    m_accountLabel = new QLabel(this);
+    m_accountLabel->setBuddy(m_account);
+    m_passwordLabel = new QLabel(this);
+    m_passwordLabel->setBuddy(m_password);
+
+    auto* form = new QFormLayout;
+    form->addRow(m_accountLabel, m_account);
+    form->addRow(m_passwordLabel, m_password);
+
+    auto* box = new QWidget(this);
+    box->setMaximumWidth(380);
+    auto* inner = new QVBoxLayout(box);
+    inner->addWidget(m_heading);
+    inner->addLayout(form);
+    inner->addWidget(m_message);
+    inner->addWidget(m_submit);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addStretch(1);
+    outer->addWidget(box, 0, Qt::AlignHCenter);
+    outer->addStretch(2);
+
+    connect(m_account, &QLineEdit::textChanged, this, &SignInForm::updateState);
+    connect(m_password, &QLineEdit::textChanged, this, &SignInForm::updateState);
+    connect(m_account, &QLineEdit::returnPressed, this, &SignInForm::submit);
+    connect(m_password, &QLineEdit::returnPressed, this, &SignInForm::submit);
+    connect(m_submit, &QPushButton::clicked, this, &SignInForm::submit);
+    applyTexts();
+}
+
+void SignInForm::setNotice(const QString& notice)
+{
+    m_notice = notice;
+    updateState();
+}
+
+void SignInForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, m_account, [this]() { m_account->setFocus(Qt::OtherFocusReason); });
+}
+
+void SignInForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        applyTexts();
+    }
+    QWidget::changeEvent(event);
+}
+
+void SignInForm::applyTexts()
+{
+    m_heading->setText(tr("登录物品档案"));
+    m_accountLabel->setText(tr("账号"));
+    m_passwordLabel->setText(tr("密码"));
+    updateState();
+}
+
+void SignInForm::updateState()
+{
+    m_submit->setText(m_busy ? tr("正在登录…") : tr("登录"));
+    const bool ready = ServiceSettings::isAccountNumber(m_account->text()) && !m_password->text().isEmpty();
+    m_submit->setEnabled(!m_busy && ready);
+    m_account->setEnabled(!m_busy);
+    m_password->setEnabled(!m_busy);
+    const QString shown = m_error.isEmpty() ? m_notice : m_error;
+    m_message->setText(shown);
+    m_message->setVisible(!shown.isEmpty());
+}
+
+void SignInForm::submit()
+{
+    if (m_busy || !m_submit->isEnabled()) {
+        return;
+    }
+    m_error.clear();
+    m_busy = true;
+    updateState();
+    m_switcher.login(m_account->text(), m_password->text(), this,
+        [this](const std::optional<AuthSession>&, const std::optional<SwitchFailure>& failure) {
+            m_busy = false;
+            if (failure) {
+                m_error = tr("登录未成功，请检查账号、密码和网络连接。");
+            } else {
+                m_password->clear();
+            }
+            updateState();
+            if (failure) {
+                m_password->setFocus(Qt::OtherFocusReason);
+            }
+        });
+}
