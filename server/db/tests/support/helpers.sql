@@ -57,8 +57,11 @@ returns void
 language plpgsql
 as $$
 declare
-    v_user uuid := tests.user_of(p_profile);
+    v_user uuid;
 begin
+    -- Back to the test's own role first: another signed-in user cannot see this profile.
+    perform set_config('role', 'none', true);
+    v_user := tests.user_of(p_profile);
     if v_user is null then
         raise exception 'tests.sign_in_as: no profile %', p_profile;
     end if;
