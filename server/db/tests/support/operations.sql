@@ -21,6 +21,8 @@ create or replace function tests.token(p_space uuid)
 returns text
 language sql
 stable
+security definer -- also for locations the signed-in test user cannot see
+set search_path = ''
 as $$
     select s.path_token from public.space_nodes s where s.id = p_space
 $$;
@@ -53,6 +55,8 @@ create or replace function tests.placement_of(p_item uuid, p_space uuid)
 returns uuid
 language sql
 stable
+security definer -- also for placements the signed-in test user cannot see
+set search_path = ''
 as $$
     select p.id from public.placements p
     where p.item_id = p_item and p.space_node_id = p_space and p.closed_at is null
