@@ -6,8 +6,9 @@
 # is stopped and removed on every exit path. The database is built exactly as the
 # service builds it: platform/*.sql, then migrations/*.sql, each file in name
 # order and in one transaction. Every tests/*.sql file then runs on its own
-# (each file wraps itself in begin … rollback) and must print a complete, fully
-# passing TAP plan. Exit status is non-zero on any failure.
+# (each file wraps itself in begin … rollback), then every tests/*.sh script (tests
+# that need concurrent sessions; they commit fixtures in buildings of their own),
+# and each must print a complete, fully passing TAP plan. Exit status is non-zero on any failure.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -87,11 +88,18 @@ for file in "$here"/support/*.sql; do
 done
 
 total_files=0 failed_files=0 total_tests=0 failed_tests=0
-for file in "$here"/*.sql; do
+# SQL files run in psql; shell scripts (tests that need several sessions) get the psql
+# command line of the test database as arguments. Both print TAP.
+for file in "$here"/*.sql "$here"/*.sh; do
     name=$(basename "$file")
+    [[ $name == run-pgtap.sh ]] && continue
     total_files=$((total_files + 1))
     set +e
-    out=$("${psql_db[@]}" -t -A -f "$file" 2>&1)
+    if [[ $file == *.sh ]]; then
+        out=$(bash "$file" "${psql_db[@]}" 2>&1)
+    else
+        out=$("${psql_db[@]}" -t -A -f "$file" 2>&1)
+    fi
     rc=$?
     set -e
     planned=$(grep -m1 -E '^1\.\.[0-9]+$' <<<"$out" | cut -d. -f3 || true)
