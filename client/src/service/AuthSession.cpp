@@ -1,6 +1,6 @@
 #include "service/AuthSession.h"
 
-std::optional<AuthSession> AuthSession::fromJson(const QJsonObject& object, qint64 nowSeconds)
+std::optional<AuthSession> AuthSession::fromJson(const QJsonObject& object, qint64 nowSeconds, bool fresh)
 {
     AuthSession session;
     session.accessToken = object.value(QStringLiteral("access_token")).toString();
@@ -13,7 +13,9 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject& object, qint
     }
     const QJsonValue expiresAt = object.value(QStringLiteral("expires_at"));
     const QJsonValue expiresIn = object.value(QStringLiteral("expires_in"));
-    if (expiresAt.isDouble()) {
+    if (fresh && expiresIn.isDouble()) {
+        session.expiresAt = nowSeconds + static_cast<qint64>(expiresIn.toDouble());
+    } else if (expiresAt.isDouble()) {
         session.expiresAt = static_cast<qint64>(expiresAt.toDouble());
     } else if (expiresIn.isDouble()) {
         session.expiresAt = nowSeconds + static_cast<qint64>(expiresIn.toDouble());

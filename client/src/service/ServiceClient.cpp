@@ -22,6 +22,8 @@ constexpr qint64 RequestMarginMs = 30'000;
 // After a refresh that got no answer, try again this much later.
 constexpr int RefreshRetryMs = 10'000;
 constexpr int AuthCallTimeoutMs = 15'000;
+// Automatic refreshes never follow each other faster than this, whatever the token says.
+constexpr qint64 MinimumRefreshGapMs = 10'000;
 
 template <typename Callback>
 Callback guarded(QObject* context, Callback done)
@@ -264,7 +266,7 @@ void ServiceClient::requestRefresh(const QString& refreshToken, bool fromTimer, 
             }
         } else {
             const auto& answer = std::get<HttpAnswer>(result);
-            const auto session = AuthSession::fromJson(QJsonDocument::fromJson(answer.body).object(), nowMs() / 1000);
+            const auto session = AuthSession::fromJson(QJsonDocument::fromJson(answer.body).object(), nowMs() / 1000, true);
             if (session) {
                 adoptSession(*session, AuthEvent::TokenRefreshed);
                 outcome = session;
@@ -310,7 +312,7 @@ void ServiceClient::scheduleRefresh()
         return;
     }
     const qint64 due = m_session->expiresAt * 1000 - RefreshMarginMs - nowMs();
-    m_refreshTimer.start(static_cast<int>(qBound<qint64>(0, due, 24LL * 3600 * 1000)));
+    m_refreshTimer.start(static_cast<int>(qBound<qint64>(MinimumRefreshGapMs, due, 24LL * 3600 * 1000)));
 }
 
 void ServiceClient::persist()
@@ -377,7 +379,7 @@ void ServiceClient::signInWithPassword(const QString& email, const QString& pass
             return;
         }
         const auto session
-            = AuthSession::fromJson(QJsonDocument::fromJson(std::get<HttpAnswer>(result).body).object(), nowMs() / 1000);
+            = AuthSession::fromJson(QJsonDocument::fromJson(std::get<HttpAnswer>(result).body).object(), nowMs() / 1000, true);
         if (session) {
             adoptSession(*session, AuthEvent::SignedIn);
         }
