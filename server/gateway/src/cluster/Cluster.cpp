@@ -91,7 +91,12 @@ void Cluster::checkReachableByServerUser() const
     if (::getpwnam("postgres") == nullptr) {
         throw std::runtime_error("running as root needs the postgres system user, which does not exist");
     }
-    const int rc = runProcess({ "runuser", "-u", "postgres", "--", "test", "-x", m_folder.root().string() });
+    // Check the nearest existing folder, so nothing is created where the server could never reach.
+    std::filesystem::path probe = m_folder.root();
+    while (!std::filesystem::exists(probe) && probe.has_parent_path() && probe != probe.parent_path()) {
+        probe = probe.parent_path();
+    }
+    const int rc = runProcess({ "runuser", "-u", "postgres", "--", "test", "-x", probe.string() });
     if (rc != 0) {
         throw std::runtime_error("the postgres system user cannot reach " + m_folder.root().string()
             + ": every parent folder must be traversable by it (/root is private). "
@@ -101,6 +106,7 @@ void Cluster::checkReachableByServerUser() const
 
 void Cluster::create()
 {
+    checkReachableByServerUser();
     std::filesystem::create_directories(m_folder.root());
     std::filesystem::permissions(m_folder.root(), std::filesystem::perms::owner_all);
     if (m_asRoot) {
