@@ -54,5 +54,6 @@ QString LiveService::sql(const QString& statement) const
         qWarning("psql failed: %s", psql.readAllStandardError().constData());
         return QString();
     }
-    return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
+    const QString out = QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
+    return out.isNull() ? QStringLiteral("") : out;
 }
