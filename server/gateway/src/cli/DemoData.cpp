@@ -1,6 +1,13 @@
 #include "cli/Commands.h"
 
+#include "auth/Crypto.h"
+
+#include <filesystem>
 #include <iostream>
+
+#ifndef KORVANE_RESOURCE_DIR
+#define KORVANE_RESOURCE_DIR "server/gateway/resources"
+#endif
 
 namespace korvane::cli {
 
@@ -248,6 +255,104 @@ end
 $$;
 )sql";
 
+std::filesystem::path resourceDir()
+{
+    if (const char* env = std::getenv("KORVANE_RESOURCE_DIR"); env != nullptr && *env != '\0') {
+        return env;
+    }
+    return KORVANE_RESOURCE_DIR;
+}
+
+bool step(db::PgConnection& admin, const db::PgResult& r, const char* what);
+
+/**
+ * Photos of a room, a cabinet and an instrument, and the room's floor plan with three markers.
+ * Rows go into the open transaction; the files are copied into the bucket before it commits, so
+ * a failure leaves at most unreferenced files, which are never served.
+ */
+bool seedDemoImages(const DataFolder& folder, db::PgConnection& admin, const std::string& building,
+    const std::string& adminProfile)
+{
+    db::PgResult ids = admin.execParams(
+        "select (select id from public.space_nodes where building_id = $1::uuid and name = '201 生物实验室'), "
+        "       (select id from public.space_nodes where building_id = $1::uuid and name = '耗材柜'), "
+        "       (select id from public.items where building_id = $1::uuid and name = '电子天平 FA2004')",
+        { building });
+    if (!step(admin, ids, "finding the demo owners of photos")) {
+        return false;
+    }
+    const std::string room = ids.value(0, 0);
+    const std::string cabinet = ids.value(0, 1);
+    const std::string balance = ids.value(0, 2);
+    struct Image
+    {
+        const char* file;
+        const char* caption;
+        std::string spaceId;
+        std::string itemId;
+        std::string id;
+        std::string path;
+    };
+    std::vector<Image> images = {
+        { "floor-plan-201.jpg", "房间平面图", room, {}, {}, {} },
+        { "cabinet-201.jpg", "耗材柜正面", cabinet, {}, {}, {} },
+        { "balance.jpg", "天平外观", {}, balance, {}, {} },
+    };
+    const std::filesystem::path bucket = folder.storageDir() / "archive-images";
+    for (Image& image : images) {
+        image.id = crypto::randomUuid();
+        const bool onItem = !image.itemId.empty();
+        image.path = building + (onItem ? "/item/" + image.itemId : "/space/" + image.spaceId) + "/" + image.id + ".jpg";
+        db::PgResult row = admin.execParams(
+            "insert into public.archive_images (id, building_id, item_id, space_node_id, caption, object_path, "
+            "created_by, creator_name_snapshot, status) "
+            "values ($1::uuid, $2::uuid, $3::uuid, $4::uuid, $5, $6, $7::uuid, '王建国', 'ready')",
+            { image.id, building, onItem ? std::optional(image.itemId) : std::nullopt,
+                onItem ? std::nullopt : std::optional(image.spaceId), std::string(image.caption), image.path,
+                adminProfile });
+        if (!step(admin, row, "recording a demo photo")) {
+            return false;
+        }
+        db::PgResult event = admin.execParams(
+            "insert into public.history_events (building_id, kind, actor_profile_id, actor_name_snapshot, item_id, "
+            "space_node_id, after_snapshot) values ($1::uuid, 'image_added', $2::uuid, '王建国', $3::uuid, $4::uuid, "
+            "jsonb_build_object('caption', $5::text))",
+            { building, adminProfile, onItem ? std::optional(image.itemId) : std::nullopt,
+                onItem ? std::nullopt : std::optional(image.spaceId), std::string(image.caption) });
+        if (!step(admin, event, "recording a demo photo event")) {
+            return false;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories((bucket / image.path).parent_path(), ec);
+        std::filesystem::copy_file(resourceDir() / "demo" / image.file, bucket / image.path,
+            std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::cerr << "korvane-service: cannot store the demo photo " << image.file << ": " << ec.message() << '\n';
+            admin.exec("rollback");
+            return false;
+        }
+    }
+    db::PgResult plan = admin.execParams(
+        "insert into public.floor_plans (space_node_id, building_id, image_id, origin_x, origin_y, axis_width, "
+        "axis_height, coordinate_unit) values ($1::uuid, $2::uuid, $3::uuid, 0, 1, 8, 6, '米')",
+        { room, building, images[0].id });
+    db::PgResult markers = admin.execParams(
+        "insert into public.floor_plan_markers (space_node_id, placement_id, building_id, image_id, x, y, note) "
+        "select $1::uuid, p.id, $2::uuid, $3::uuid, m.x, m.y, m.note "
+        "from (values ('台式离心机 TDZ5-WS', 0.5, 0.42, '实验台 2 右侧'), ('移液枪吸头 200μL', 0.85, 0.82, ''), "
+        "             ('胎牛血清', 0.15, 0.84, '冰箱冷冻层')) m (item, x, y, note) "
+        "join public.items i on i.building_id = $2::uuid and i.name = m.item "
+        "join public.placements p on p.item_id = i.id and p.closed_at is null",
+        { room, building, images[0].id });
+    db::PgResult planEvent = admin.execParams(
+        "insert into public.history_events (building_id, kind, actor_profile_id, actor_name_snapshot, space_node_id, "
+        "after_snapshot) values ($1::uuid, 'floor_plan_set_plan', $2::uuid, '王建国', $3::uuid, "
+        "jsonb_build_object('image_id', $4::text))",
+        { building, adminProfile, room, images[0].id });
+    return step(admin, plan, "seeding the floor plan") && step(admin, markers, "placing the plan markers")
+        && step(admin, planEvent, "recording the floor plan event");
+}
+
 bool step(db::PgConnection& admin, const db::PgResult& r, const char* what)
 {
     if (r.ok()) {
@@ -306,6 +411,7 @@ int seedDemo(const DataFolder& folder, db::PgConnection& admin)
                                            "set_config('korvane.seed_member', $3, true)",
         { buildingId, adminProfile.value(0, 0), memberProfile.value(0, 0) });
     if (!step(admin, config, "preparing the demo archive") || !step(admin, admin.exec(demoArchiveSql), "seeding")
+        || !seedDemoImages(folder, admin, buildingId, adminProfile.value(0, 0))
         || !step(admin, admin.exec("commit"), "committing")) {
         return 1;
     }
