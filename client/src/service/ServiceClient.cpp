@@ -477,6 +477,16 @@ void ServiceClient::rpc(const QString& function,
     sendAuthed(request, options, QPointer<QObject>(context), context != nullptr, std::move(done));
 }
 
+void ServiceClient::rpcRaw(const QString& function,
+    const QByteArray& body,
+    const CallOptions& options,
+    QObject* context,
+    AnswerCallback done)
+{
+    Request request { "POST", QStringLiteral("/rest/v1/rpc/") + function, {}, { { "Content-Type", "application/json" } }, body, true };
+    sendAuthed(request, options, QPointer<QObject>(context), context != nullptr, std::move(done));
+}
+
 void ServiceClient::invokeFunction(const QString& name,
     const QByteArray& body,
     const QByteArray& contentType,

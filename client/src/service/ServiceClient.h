@@ -109,6 +109,8 @@ public:
         const CallOptions& options,
         QObject* context,
         AnswerCallback done);
+    /** A procedure call whose JSON body is sent exactly as given. */
+    void rpcRaw(const QString& function, const QByteArray& body, const CallOptions& options, QObject* context, AnswerCallback done);
     void invokeFunction(const QString& name,
         const QByteArray& body,
         const QByteArray& contentType,
