@@ -60,7 +60,8 @@ int main(int argc, char* argv[])
     std::unique_ptr<TextOverrideLoader> textLoader;
     SessionServices services;
     if (settings.isValid()) {
-        client = std::make_unique<ServiceClient>(settings, ServiceClientOptions { &storage, settings.authTokenKey(), true, 0, {} });
+        client = std::make_unique<ServiceClient>(
+            settings, ServiceClientOptions { &storage, settings.authTokenKey(), true, 0, {} });
         accounts = std::make_unique<SavedAccountStore>(storage, settings.savedAccountsKey(), settings.signinDomain);
         switcher = std::make_unique<AccountSwitcher>(*client, *accounts, [settings]() {
             // Short-lived: nothing persisted, no refresh of its own, every request cut at 15 s.

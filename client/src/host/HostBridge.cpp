@@ -10,13 +10,10 @@ Q_LOGGING_CATEGORY(lcHost, "korvane.host", QtWarningMsg)
 
 HostBridge::HostBridge(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
-void HostBridge::registerCommand(const QString& name,
-    const QStringList& argumentNames,
-    const QString& fallbackCode,
-    Handler handler)
+void HostBridge::registerCommand(
+    const QString& name, const QStringList& argumentNames, const QString& fallbackCode, Handler handler)
 {
     m_commands.insert(name, Command { argumentNames, fallbackCode, std::move(handler) });
 }
@@ -30,7 +27,11 @@ void HostBridge::call(const QString& name, const QJsonObject& args, std::functio
 {
     // Like a promise, the answer never arrives inside the caller's own call.
     QMetaObject::invokeMethod(
-        this, [this, name, args, done = std::move(done)]() { dispatch(name, args, done); }, Qt::QueuedConnection);
+        this,
+        [this, name, args, done = std::move(done)]() {
+            dispatch(name, args, done);
+        },
+        Qt::QueuedConnection);
 }
 
 void HostBridge::dispatch(const QString& name, const QJsonObject& args, const std::function<void(HostReply)>& done)

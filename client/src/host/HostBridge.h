@@ -36,7 +36,8 @@ public:
      * Registers `name`. `fallbackCode` answers the call when the handler throws;
      * it must be one of the command's own codes.
      */
-    void registerCommand(const QString& name, const QStringList& argumentNames, const QString& fallbackCode, Handler handler);
+    void registerCommand(
+        const QString& name, const QStringList& argumentNames, const QString& fallbackCode, Handler handler);
 
     bool hasCommand(const QString& name) const;
 

@@ -67,8 +67,12 @@ int openLockedPending(const QByteArray& pending)
             ::close(fd);
             return -1;
         }
-        struct stat held {};
-        struct stat named {};
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
         if (::fstat(fd, &held) == 0 && ::stat(pending.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino) {
             return fd;
@@ -84,8 +88,7 @@ int openLockedPending(const QByteArray& pending)
 SealedSessionStore::SealedSessionStore(StorageFolder folder, SealerFactory sealerFactory)
     : m_folder(std::move(folder))
     , m_sealerFactory(sealerFactory ? std::move(sealerFactory) : SealerFactory(&makeDefaultSealer))
-{
-}
+{ }
 
 SealedSessionStore::Result<QString> SealedSessionStore::pathFor(const QString& key) const
 {

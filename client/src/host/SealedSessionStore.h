@@ -26,8 +26,7 @@ public:
     static constexpr qsizetype MaxValueBytes = 1'048'576;
 
     using SealerFactory = std::function<std::unique_ptr<ISealer>(const QString& dataFolder)>;
-    template <typename T>
-    using Result = std::variant<T, ErrorCode>;
+    template <typename T> using Result = std::variant<T, ErrorCode>;
 
     explicit SealedSessionStore(StorageFolder folder = StorageFolder(), SealerFactory sealerFactory = {});
 

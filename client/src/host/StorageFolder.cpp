@@ -5,13 +5,14 @@
 
 StorageFolder::Environment StorageFolder::processEnvironment()
 {
-    return [](const char* name) { return qEnvironmentVariable(name); };
+    return [](const char* name) {
+        return qEnvironmentVariable(name);
+    };
 }
 
 StorageFolder::StorageFolder(Environment env)
     : m_env(std::move(env))
-{
-}
+{ }
 
 std::optional<QString> StorageFolder::dataFolder() const
 {

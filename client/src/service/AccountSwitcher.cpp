@@ -22,8 +22,7 @@ AccountSwitcher::AccountSwitcher(ServiceClient& main, SavedAccountStore& store, 
     , m_main(main)
     , m_store(store)
     , m_factory(std::move(factory))
-{
-}
+{ }
 
 void AccountSwitcher::login(const QString& accountText, const QString& password, QObject* context, Result done)
 {
@@ -44,7 +43,9 @@ void AccountSwitcher::login(const QString& accountText, const QString& password,
     }
     run(
         [this, account, password](ServiceClient& client, auto finish) {
-            client.signInWithPassword(m_main.settings().signinEmail(account), password, nullptr,
+            client.signInWithPassword(m_main.settings().signinEmail(account),
+                password,
+                nullptr,
                 [finish](const ServiceResult<std::optional<AuthSession>>& result) {
                     if (const auto* error = std::get_if<ServiceError>(&result)) {
                         finish(std::nullopt, serviceFailure(*error));
@@ -66,20 +67,25 @@ void AccountSwitcher::switchTo(const QString& id, QObject* context, Result done)
 {
     run(
         [this, id](ServiceClient& client, auto finish) {
-            m_store.credentials(id, nullptr,
-                [this, id, &client, finish](const std::optional<SavedAccount>& saved, const std::optional<QString>& error) {
+            m_store.credentials(id,
+                nullptr,
+                [this, id, &client, finish](
+                    const std::optional<SavedAccount>& saved, const std::optional<QString>& error) {
                     if (error) {
                         finish(std::nullopt, failure(*error));
                         return;
                     }
                     if (!saved) {
-                        finish(std::nullopt, SwitchFailure { QStringLiteral("SAVED_ACCOUNT_MISSING"), true, std::nullopt });
+                        finish(std::nullopt,
+                            SwitchFailure { QStringLiteral("SAVED_ACCOUNT_MISSING"), true, std::nullopt });
                         return;
                     }
-                    client.refreshSession(saved->refreshToken, nullptr,
+                    client.refreshSession(saved->refreshToken,
+                        nullptr,
                         [this, id, finish](const ServiceResult<std::optional<AuthSession>>& result) {
                             if (const auto* error = std::get_if<ServiceError>(&result)) {
-                                if (error->isHttp() && (error->status == 400 || error->status == 401 || error->status == 403)) {
+                                if (error->isHttp()
+                                    && (error->status == 400 || error->status == 401 || error->status == 403)) {
                                     const ServiceError refused = *error;
                                     m_store.invalidate(id, nullptr, [finish, refused](const std::optional<QString>&) {
                                         finish(std::nullopt,
@@ -107,14 +113,19 @@ void AccountSwitcher::run(Step step, QObject* context, Result done)
 {
     QPointer<QObject> alive(context);
     const bool hasContext = context != nullptr;
-    auto reply = [alive, hasContext, done](const std::optional<AuthSession>& session, const std::optional<SwitchFailure>& f) {
+    auto reply = [alive, hasContext, done](
+                     const std::optional<AuthSession>& session, const std::optional<SwitchFailure>& f) {
         if (!hasContext || alive) {
             done(session, f);
         }
     };
     if (m_running) {
         QMetaObject::invokeMethod(
-            this, [reply]() { reply(std::nullopt, failure(QStringLiteral("ACCOUNT_SWITCH_BUSY"))); }, Qt::QueuedConnection);
+            this,
+            [reply]() {
+                reply(std::nullopt, failure(QStringLiteral("ACCOUNT_SWITCH_BUSY")));
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_running = true;
@@ -122,7 +133,8 @@ void AccountSwitcher::run(Step step, QObject* context, Result done)
     ServiceClient* client = m_factory();
     QPointer<AccountSwitcher> self(this);
     // Always: dispose of the short-lived client, then clear the running mark.
-    auto finish = [self, client, reply](const std::optional<AuthSession>& session, const std::optional<SwitchFailure>& f) {
+    auto finish = [self, client, reply](
+                      const std::optional<AuthSession>& session, const std::optional<SwitchFailure>& f) {
         client->deleteLater();
         if (self) {
             self->m_running = false;
@@ -138,33 +150,38 @@ void AccountSwitcher::run(Step step, QObject* context, Result done)
             m_store.remember(*previous, std::nullopt, nullptr, {});
         }
         const QString previousUser = previous ? previous->userId : QString();
-        step(*client, [this, previousUser, finish](const std::optional<AuthSession>& fresh, const std::optional<SwitchFailure>& f) {
-            if (f || !fresh) {
-                finish(std::nullopt, f ? f : failure(QStringLiteral("SESSION_MISSING")));
-                return;
-            }
-            m_store.remember(*fresh, std::nullopt, nullptr, {});
-            m_main.getSession(nullptr, [this, previousUser, fresh, finish](const ServiceResult<std::optional<AuthSession>>& now) {
-                const auto* still = std::get_if<std::optional<AuthSession>>(&now);
-                const QString currentUser = still && *still ? (*still)->userId : QString();
-                if (currentUser != previousUser) {
-                    finish(std::nullopt, failure(QStringLiteral("ACTIVE_ACCOUNT_CHANGED")));
+        step(*client,
+            [this, previousUser, finish](
+                const std::optional<AuthSession>& fresh, const std::optional<SwitchFailure>& f) {
+                if (f || !fresh) {
+                    finish(std::nullopt, f ? f : failure(QStringLiteral("SESSION_MISSING")));
                     return;
                 }
-                m_main.setSession(fresh->accessToken, fresh->refreshToken, nullptr,
-                    [finish](const ServiceResult<std::optional<AuthSession>>& set) {
-                        if (const auto* error = std::get_if<ServiceError>(&set)) {
-                            finish(std::nullopt, serviceFailure(*error));
+                m_store.remember(*fresh, std::nullopt, nullptr, {});
+                m_main.getSession(
+                    nullptr, [this, previousUser, fresh, finish](const ServiceResult<std::optional<AuthSession>>& now) {
+                        const auto* still = std::get_if<std::optional<AuthSession>>(&now);
+                        const QString currentUser = still && *still ? (*still)->userId : QString();
+                        if (currentUser != previousUser) {
+                            finish(std::nullopt, failure(QStringLiteral("ACTIVE_ACCOUNT_CHANGED")));
                             return;
                         }
-                        const auto& session = std::get<std::optional<AuthSession>>(set);
-                        if (!session) {
-                            finish(std::nullopt, failure(QStringLiteral("SESSION_MISSING")));
-                            return;
-                        }
-                        finish(session, std::nullopt);
+                        m_main.setSession(fresh->accessToken,
+                            fresh->refreshToken,
+                            nullptr,
+                            [finish](const ServiceResult<std::optional<AuthSession>>& set) {
+                                if (const auto* error = std::get_if<ServiceError>(&set)) {
+                                    finish(std::nullopt, serviceFailure(*error));
+                                    return;
+                                }
+                                const auto& session = std::get<std::optional<AuthSession>>(set);
+                                if (!session) {
+                                    finish(std::nullopt, failure(QStringLiteral("SESSION_MISSING")));
+                                    return;
+                                }
+                                finish(session, std::nullopt);
+                            });
                     });
             });
-        });
     });
 }

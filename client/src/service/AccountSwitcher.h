@@ -36,7 +36,8 @@ class AccountSwitcher : public QObject
     Q_OBJECT
 
 public:
-    using Result = std::function<void(const std::optional<AuthSession>& session, const std::optional<SwitchFailure>& failure)>;
+    using Result =
+        std::function<void(const std::optional<AuthSession>& session, const std::optional<SwitchFailure>& failure)>;
     /** Makes a new short-lived client; the switcher disposes of it. */
     using ClientFactory = std::function<ServiceClient*()>;
 
@@ -53,7 +54,8 @@ public:
     void switchTo(const QString& id, QObject* context, Result done);
 
 private:
-    using Step = std::function<void(ServiceClient& client, std::function<void(const std::optional<AuthSession>&, const std::optional<SwitchFailure>&)>)>;
+    using Step = std::function<void(ServiceClient& client,
+        std::function<void(const std::optional<AuthSession>&, const std::optional<SwitchFailure>&)>)>;
 
     void run(Step step, QObject* context, Result done);
 

@@ -28,24 +28,21 @@ bool followsCompletion(const QString& kind)
 
 QString procedureFor(const QString& kind)
 {
-    return kind == QStringLiteral("trash_item") || kind == QStringLiteral("restore_item") ? QStringLiteral("run_item_trash")
-                                                                                            : QStringLiteral("run_operation");
+    return kind == QStringLiteral("trash_item") || kind == QStringLiteral("restore_item")
+        ? QStringLiteral("run_item_trash")
+        : QStringLiteral("run_operation");
 }
 
 } // namespace
 
-OperationGate::OperationGate(ServiceClient& client,
-    WindowSessionStore& session,
-    GateEnvironment environment,
-    int timeoutMs,
-    QObject* parent)
+OperationGate::OperationGate(
+    ServiceClient& client, WindowSessionStore& session, GateEnvironment environment, int timeoutMs, QObject* parent)
     : QObject(parent)
     , m_client(client)
     , m_session(session)
     , m_env(std::move(environment))
     , m_timeoutMs(timeoutMs)
-{
-}
+{ }
 
 QString OperationGate::pendingKey(const QString& userId)
 {
@@ -137,7 +134,8 @@ void OperationGate::submit(const QString& kind, const QJsonObject& fields, Done 
 
 void OperationGate::retry(Done done)
 {
-    if (m_locked || m_env.locksHeld() || m_env.userId().isEmpty() || !m_env.hasFreshSnapshot() || m_pendingText.isEmpty()) {
+    if (m_locked || m_env.locksHeld() || m_env.userId().isEmpty() || !m_env.hasFreshSnapshot()
+        || m_pendingText.isEmpty()) {
         done(OperationOutcome {});
         return;
     }
@@ -156,7 +154,10 @@ void OperationGate::retry(Done done)
         done(OperationOutcome {});
         return;
     }
-    send(text, request.value(QStringLiteral("kind")).toString(), request.value(QStringLiteral("operation_id")).toString(), std::move(done));
+    send(text,
+        request.value(QStringLiteral("kind")).toString(),
+        request.value(QStringLiteral("operation_id")).toString(),
+        std::move(done));
 }
 
 void OperationGate::send(const QString& text, const QString& kind, const QString& operationId, Done done)
@@ -172,7 +173,10 @@ void OperationGate::send(const QString& text, const QString& kind, const QString
     const QString user = m_env.userId();
     const QByteArray body = "{\"p_request\":" + text.toUtf8() + '}';
     QPointer<OperationGate> self(this);
-    m_client.rpcRaw(procedureFor(kind), body, CallOptions { m_timeoutMs, {} }, this,
+    m_client.rpcRaw(procedureFor(kind),
+        body,
+        CallOptions { m_timeoutMs, {} },
+        this,
         [this, user, kind, operationId, done](const ServiceResult<HttpAnswer>& result) {
             const auto* error = std::get_if<ServiceError>(&result);
             if (!error) {
@@ -185,7 +189,9 @@ void OperationGate::send(const QString& text, const QString& kind, const QString
                 m_notice = GateLine { GateLine::Kind::Saved, {} };
                 emit stateChanged();
                 const OperationOutcome outcome { OperationOutcome::Status::Saved, operationId };
-                m_env.reload([this, outcome, done]() { finish(outcome, done); });
+                m_env.reload([this, outcome, done]() {
+                    finish(outcome, done);
+                });
                 return;
             }
             if (error->isHttp() && isDefiniteRefusal(error->code)) {
@@ -207,7 +213,8 @@ void OperationGate::send(const QString& text, const QString& kind, const QString
             const bool answered = error->isHttp() || error->kind == ServiceError::Kind::TimedOut
                 || error->kind == ServiceError::Kind::BadAnswer;
             m_error = GateLine { answered ? GateLine::Kind::OpenAnswered : GateLine::Kind::OpenNoAnswer, {} };
-            qCWarning(lcService) << "operation outcome open:" << operationId << "status" << error->status << error->code;
+            qCWarning(lcService) << "operation outcome open:" << operationId << "status" << error->status
+                                 << error->code;
             finish(OperationOutcome { OperationOutcome::Status::Pending, operationId }, done);
         });
 }

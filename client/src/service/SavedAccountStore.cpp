@@ -15,8 +15,7 @@ namespace {
 
 const QString StoreInvalid = QStringLiteral("ACCOUNT_STORE_INVALID");
 
-template <typename Callback>
-Callback guarded(QObject* context, Callback done)
+template <typename Callback> Callback guarded(QObject* context, Callback done)
 {
     if (!context) {
         return done;
@@ -31,18 +30,16 @@ Callback guarded(QObject* context, Callback done)
 
 } // namespace
 
-SavedAccountStore::SavedAccountStore(StorageAdapter& storage,
-    QString key,
-    QString signinDomain,
-    std::function<double()> nowMs,
-    QObject* parent)
+SavedAccountStore::SavedAccountStore(
+    StorageAdapter& storage, QString key, QString signinDomain, std::function<double()> nowMs, QObject* parent)
     : QObject(parent)
     , m_storage(storage)
     , m_key(std::move(key))
     , m_domain(std::move(signinDomain))
-    , m_nowMs(nowMs ? std::move(nowMs) : []() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()); })
-{
-}
+    , m_nowMs(nowMs ? std::move(nowMs) : []() {
+        return static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    })
+{ }
 
 std::optional<QList<SavedAccount>> SavedAccountStore::parseRecord(const QString& text)
 {
@@ -72,7 +69,8 @@ std::optional<QList<SavedAccount>> SavedAccountStore::parseRecord(const QString&
         const QJsonValue refresh = o.value(QStringLiteral("refresh_token"));
         if (!id.isString() || seen.contains(id.toString()) || !account.isString()
             || !ServiceSettings::isAccountNumber(account.toString()) || !name.isString() || !lastUsed.isDouble()
-            || !std::isfinite(lastUsed.toDouble()) || !needsLogin.isBool() || !access.isString() || !refresh.isString()) {
+            || !std::isfinite(lastUsed.toDouble()) || !needsLogin.isBool() || !access.isString()
+            || !refresh.isString()) {
             continue;
         }
         seen.insert(id.toString());
@@ -209,10 +207,8 @@ void SavedAccountStore::load(QObject* context, Done done)
     });
 }
 
-void SavedAccountStore::remember(const AuthSession& session,
-    const std::optional<QString>& name,
-    QObject* context,
-    Done done)
+void SavedAccountStore::remember(
+    const AuthSession& session, const std::optional<QString>& name, QObject* context, Done done)
 {
     done = guarded(context, std::move(done));
     enqueue([this, session, name, done](std::function<void()> finished) {
@@ -266,7 +262,9 @@ void SavedAccountStore::rename(const QString& id, const QString& name, QObject* 
                 return;
             }
             QList<SavedAccount> next = m_accounts;
-            auto it = std::find_if(next.begin(), next.end(), [&id](const SavedAccount& a) { return a.id == id; });
+            auto it = std::find_if(next.begin(), next.end(), [&id](const SavedAccount& a) {
+                return a.id == id;
+            });
             if (it == next.end() || it->name == name) {
                 reply(std::nullopt);
                 return;

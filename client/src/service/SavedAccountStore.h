@@ -52,7 +52,8 @@ class SavedAccountStore : public QObject
 
 public:
     using Done = std::function<void(const std::optional<QString>& error)>;
-    using CredentialsDone = std::function<void(const std::optional<SavedAccount>& account, const std::optional<QString>& error)>;
+    using CredentialsDone =
+        std::function<void(const std::optional<SavedAccount>& account, const std::optional<QString>& error)>;
 
     SavedAccountStore(StorageAdapter& storage,
         QString key,

@@ -25,8 +25,7 @@ constexpr int AuthCallTimeoutMs = 15'000;
 // Automatic refreshes never follow each other faster than this, whatever the token says.
 constexpr qint64 MinimumRefreshGapMs = 10'000;
 
-template <typename Callback>
-Callback guarded(QObject* context, Callback done)
+template <typename Callback> Callback guarded(QObject* context, Callback done)
 {
     if (!context) {
         return done;
@@ -85,8 +84,8 @@ qint64 expiryOfToken(const QString& token)
     if (parts.size() != 3) {
         return 0;
     }
-    const QByteArray payload = QByteArray::fromBase64(parts.at(1).toLatin1(),
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray payload =
+        QByteArray::fromBase64(parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return static_cast<qint64>(QJsonDocument::fromJson(payload).object().value(QStringLiteral("exp")).toDouble());
 }
 
@@ -99,7 +98,9 @@ ServiceClient::ServiceClient(ServiceSettings settings, ServiceClientOptions opti
     , m_network(new QNetworkAccessManager(this))
 {
     if (!m_options.nowMs) {
-        m_options.nowMs = []() { return QDateTime::currentMSecsSinceEpoch(); };
+        m_options.nowMs = []() {
+            return QDateTime::currentMSecsSinceEpoch();
+        };
     }
     // Redirects could carry the token to another origin; the service never redirects.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -136,7 +137,11 @@ void ServiceClient::send(const Request& request, const CallOptions& options, Raw
 {
     if (options.abort && options.abort->isAborted()) {
         QMetaObject::invokeMethod(
-            this, [done]() { done(ServiceError { ServiceError::Kind::Aborted, 0, {}, {} }); }, Qt::QueuedConnection);
+            this,
+            [done]() {
+                done(ServiceError { ServiceError::Kind::Aborted, 0, {}, {} });
+            },
+            Qt::QueuedConnection);
         return;
     }
     QNetworkRequest netRequest(urlFor(request.path, request.query));
@@ -176,8 +181,8 @@ void ServiceClient::send(const Request& request, const CallOptions& options, Raw
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError && status == 0) {
-            const ServiceError::Kind kind
-                = reply->error() == QNetworkReply::OperationCanceledError ? *why : ServiceError::Kind::NoAnswer;
+            const ServiceError::Kind kind =
+                reply->error() == QNetworkReply::OperationCanceledError ? *why : ServiceError::Kind::NoAnswer;
             done(ServiceError { kind, 0, {}, reply->errorString() });
             return;
         }
@@ -190,11 +195,8 @@ void ServiceClient::send(const Request& request, const CallOptions& options, Raw
     });
 }
 
-void ServiceClient::sendAuthed(const Request& request,
-    const CallOptions& options,
-    QPointer<QObject> context,
-    bool hasContext,
-    AnswerCallback done)
+void ServiceClient::sendAuthed(
+    const Request& request, const CallOptions& options, QPointer<QObject> context, bool hasContext, AnswerCallback done)
 {
     ensureFreshToken([this, request, options, context, hasContext, done]() {
         if (hasContext && !context) {
@@ -215,7 +217,9 @@ void ServiceClient::ensureFreshToken(std::function<void()> then)
         return;
     }
     // Whatever the refresh gives, the request goes ahead; the service judges its token.
-    refreshWith(m_session->refreshToken, false, [then](const ServiceResult<std::optional<AuthSession>>&) { then(); });
+    refreshWith(m_session->refreshToken, false, [then](const ServiceResult<std::optional<AuthSession>>&) {
+        then();
+    });
 }
 
 void ServiceClient::refreshWith(const QString& refreshToken, bool fromTimer, SessionCallback done)
@@ -252,32 +256,36 @@ void ServiceClient::requestRefresh(const QString& refreshToken, bool fromTimer, 
         { { "Content-Type", "application/json" } },
         QJsonDocument(QJsonObject { { QStringLiteral("refresh_token"), refreshToken } }).toJson(QJsonDocument::Compact),
         false };
-    send(request, CallOptions { AuthCallTimeoutMs, {} }, [this, refreshToken, fromTimer, done](const ServiceResult<HttpAnswer>& result) {
-        ServiceResult<std::optional<AuthSession>> outcome = std::optional<AuthSession>();
-        if (const auto* error = std::get_if<ServiceError>(&result)) {
-            outcome = *error;
-            const bool ownToken = m_session && m_session->refreshToken == refreshToken;
-            if (error->isHttp() && error->status >= 400 && error->status < 500 && ownToken && m_options.autoRefresh) {
-                // The refresh token is no longer accepted: this session is over.
-                dropSession(true);
-            } else if (fromTimer && m_session) {
-                // No answer: keep the session and try again later.
-                m_refreshTimer.start(RefreshRetryMs);
-            }
-        } else {
-            const auto& answer = std::get<HttpAnswer>(result);
-            const auto session = AuthSession::fromJson(QJsonDocument::fromJson(answer.body).object(), nowMs() / 1000, true);
-            if (session) {
-                adoptSession(*session, AuthEvent::TokenRefreshed);
-                outcome = session;
+    send(request,
+        CallOptions { AuthCallTimeoutMs, {} },
+        [this, refreshToken, fromTimer, done](const ServiceResult<HttpAnswer>& result) {
+            ServiceResult<std::optional<AuthSession>> outcome = std::optional<AuthSession>();
+            if (const auto* error = std::get_if<ServiceError>(&result)) {
+                outcome = *error;
+                const bool ownToken = m_session && m_session->refreshToken == refreshToken;
+                if (error->isHttp() && error->status >= 400 && error->status < 500 && ownToken
+                    && m_options.autoRefresh) {
+                    // The refresh token is no longer accepted: this session is over.
+                    dropSession(true);
+                } else if (fromTimer && m_session) {
+                    // No answer: keep the session and try again later.
+                    m_refreshTimer.start(RefreshRetryMs);
+                }
             } else {
-                outcome = ServiceError { ServiceError::Kind::BadAnswer, answer.status, {}, {} };
+                const auto& answer = std::get<HttpAnswer>(result);
+                const auto session =
+                    AuthSession::fromJson(QJsonDocument::fromJson(answer.body).object(), nowMs() / 1000, true);
+                if (session) {
+                    adoptSession(*session, AuthEvent::TokenRefreshed);
+                    outcome = session;
+                } else {
+                    outcome = ServiceError { ServiceError::Kind::BadAnswer, answer.status, {}, {} };
+                }
             }
-        }
-        if (done) {
-            done(outcome);
-        }
-    });
+            if (done) {
+                done(outcome);
+            }
+        });
 }
 
 void ServiceClient::adoptSession(const AuthSession& session, AuthEvent event)
@@ -332,7 +340,11 @@ void ServiceClient::initialize()
 {
     if (!m_options.storage) {
         QMetaObject::invokeMethod(
-            this, [this]() { emit authStateChanged(AuthEvent::InitialSession, m_session); }, Qt::QueuedConnection);
+            this,
+            [this]() {
+                emit authStateChanged(AuthEvent::InitialSession, m_session);
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_options.storage->read(m_options.storageKey, this, [this](const StorageResult& stored) {
@@ -353,17 +365,19 @@ void ServiceClient::initialize()
         // Expired while the program was closed: refresh before reporting it.
         const bool blocked = signalsBlocked();
         blockSignals(true);
-        refreshWith(session->refreshToken, false, [this, blocked](const ServiceResult<std::optional<AuthSession>>& result) {
-            blockSignals(blocked);
-            if (const auto* error = std::get_if<ServiceError>(&result); error && !error->isHttp() && m_session) {
-                m_refreshTimer.start(RefreshRetryMs);
-            }
-            emit authStateChanged(AuthEvent::InitialSession, m_session);
-        });
+        refreshWith(
+            session->refreshToken, false, [this, blocked](const ServiceResult<std::optional<AuthSession>>& result) {
+                blockSignals(blocked);
+                if (const auto* error = std::get_if<ServiceError>(&result); error && !error->isHttp() && m_session) {
+                    m_refreshTimer.start(RefreshRetryMs);
+                }
+                emit authStateChanged(AuthEvent::InitialSession, m_session);
+            });
     });
 }
 
-void ServiceClient::signInWithPassword(const QString& email, const QString& password, QObject* context, SessionCallback done)
+void ServiceClient::signInWithPassword(
+    const QString& email, const QString& password, QObject* context, SessionCallback done)
 {
     done = guarded(context, std::move(done));
     Request request { "POST",
@@ -378,8 +392,8 @@ void ServiceClient::signInWithPassword(const QString& email, const QString& pass
             done(*error);
             return;
         }
-        const auto session
-            = AuthSession::fromJson(QJsonDocument::fromJson(std::get<HttpAnswer>(result).body).object(), nowMs() / 1000, true);
+        const auto session = AuthSession::fromJson(
+            QJsonDocument::fromJson(std::get<HttpAnswer>(result).body).object(), nowMs() / 1000, true);
         if (session) {
             adoptSession(*session, AuthEvent::SignedIn);
         }
@@ -392,48 +406,61 @@ void ServiceClient::refreshSession(const QString& refreshToken, QObject* context
     refreshWith(refreshToken, false, guarded(context, std::move(done)));
 }
 
-void ServiceClient::setSession(const QString& accessToken, const QString& refreshToken, QObject* context, SessionCallback done)
+void ServiceClient::setSession(
+    const QString& accessToken, const QString& refreshToken, QObject* context, SessionCallback done)
 {
     done = guarded(context, std::move(done));
     Request request { "GET", QStringLiteral("/auth/v1/user"), {}, {}, {}, false };
     request.headers.append({ "Authorization", "Bearer " + accessToken.toUtf8() });
-    send(request, CallOptions { AuthCallTimeoutMs, {} }, [this, accessToken, refreshToken, done](const ServiceResult<HttpAnswer>& result) {
-        if (const auto* error = std::get_if<ServiceError>(&result)) {
-            if (error->isHttp() && error->status == 401) {
-                // An expired access token: the refresh token may still be good.
-                refreshWith(refreshToken, false, done);
+    send(request,
+        CallOptions { AuthCallTimeoutMs, {} },
+        [this, accessToken, refreshToken, done](const ServiceResult<HttpAnswer>& result) {
+            if (const auto* error = std::get_if<ServiceError>(&result)) {
+                if (error->isHttp() && error->status == 401) {
+                    // An expired access token: the refresh token may still be good.
+                    refreshWith(refreshToken, false, done);
+                    return;
+                }
+                done(*error);
                 return;
             }
-            done(*error);
-            return;
-        }
-        const QJsonObject user = QJsonDocument::fromJson(std::get<HttpAnswer>(result).body).object();
-        QJsonObject raw { { QStringLiteral("access_token"), accessToken },
-            { QStringLiteral("refresh_token"), refreshToken },
-            { QStringLiteral("token_type"), QStringLiteral("bearer") },
-            { QStringLiteral("expires_at"), static_cast<double>(expiryOfToken(accessToken)) },
-            { QStringLiteral("user"), user } };
-        const auto session = AuthSession::fromJson(raw, nowMs() / 1000);
-        if (!session) {
-            done(ServiceError { ServiceError::Kind::BadAnswer, 200, {}, {} });
-            return;
-        }
-        adoptSession(*session, AuthEvent::SignedIn);
-        done(session);
-    });
+            const QJsonObject user = QJsonDocument::fromJson(std::get<HttpAnswer>(result).body).object();
+            QJsonObject raw { { QStringLiteral("access_token"), accessToken },
+                { QStringLiteral("refresh_token"), refreshToken },
+                { QStringLiteral("token_type"), QStringLiteral("bearer") },
+                { QStringLiteral("expires_at"), static_cast<double>(expiryOfToken(accessToken)) },
+                { QStringLiteral("user"), user } };
+            const auto session = AuthSession::fromJson(raw, nowMs() / 1000);
+            if (!session) {
+                done(ServiceError { ServiceError::Kind::BadAnswer, 200, {}, {} });
+                return;
+            }
+            adoptSession(*session, AuthEvent::SignedIn);
+            done(session);
+        });
 }
 
 void ServiceClient::getSession(QObject* context, SessionCallback done)
 {
     done = guarded(context, std::move(done));
-    QMetaObject::invokeMethod(this, [this, done]() { done(m_session); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, done]() {
+            done(m_session);
+        },
+        Qt::QueuedConnection);
 }
 
 void ServiceClient::signOut(QObject* context, DoneCallback done)
 {
     done = guarded(context, std::move(done));
     if (!m_session) {
-        QMetaObject::invokeMethod(this, [done]() { done(std::nullopt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [done]() {
+                done(std::nullopt);
+            },
+            Qt::QueuedConnection);
         return;
     }
     Request request { "POST", QStringLiteral("/auth/v1/logout"), QStringLiteral("scope=local"), {}, {}, true };
@@ -457,8 +484,8 @@ void ServiceClient::select(const TableQuery& query, const CallOptions& options, 
     if (query.countExact) {
         request.headers.append(qMakePair(QByteArray("Prefer"), QByteArray("count=exact")));
     }
-    request.headers.append(qMakePair(QByteArray("Accept"),
-        QByteArray(query.single ? "application/vnd.pgrst.object+json" : "application/json")));
+    request.headers.append(qMakePair(
+        QByteArray("Accept"), QByteArray(query.single ? "application/vnd.pgrst.object+json" : "application/json")));
     sendAuthed(request, options, QPointer<QObject>(context), context != nullptr, std::move(done));
 }
 
@@ -477,13 +504,12 @@ void ServiceClient::rpc(const QString& function,
     sendAuthed(request, options, QPointer<QObject>(context), context != nullptr, std::move(done));
 }
 
-void ServiceClient::rpcRaw(const QString& function,
-    const QByteArray& body,
-    const CallOptions& options,
-    QObject* context,
-    AnswerCallback done)
+void ServiceClient::rpcRaw(
+    const QString& function, const QByteArray& body, const CallOptions& options, QObject* context, AnswerCallback done)
 {
-    Request request { "POST", QStringLiteral("/rest/v1/rpc/") + function, {}, { { "Content-Type", "application/json" } }, body, true };
+    Request request {
+        "POST", QStringLiteral("/rest/v1/rpc/") + function, {}, { { "Content-Type", "application/json" } }, body, true
+    };
     sendAuthed(request, options, QPointer<QObject>(context), context != nullptr, std::move(done));
 }
 
@@ -494,15 +520,14 @@ void ServiceClient::invokeFunction(const QString& name,
     QObject* context,
     AnswerCallback done)
 {
-    Request request { "POST", QStringLiteral("/functions/v1/") + name, {}, { { "Content-Type", contentType } }, body, true };
+    Request request {
+        "POST", QStringLiteral("/functions/v1/") + name, {}, { { "Content-Type", contentType } }, body, true
+    };
     sendAuthed(request, options, QPointer<QObject>(context), context != nullptr, std::move(done));
 }
 
-void ServiceClient::download(const QString& bucket,
-    const QString& path,
-    const CallOptions& options,
-    QObject* context,
-    AnswerCallback done)
+void ServiceClient::download(
+    const QString& bucket, const QString& path, const CallOptions& options, QObject* context, AnswerCallback done)
 {
     QStringList segments;
     for (const QString& segment : path.split(u'/')) {

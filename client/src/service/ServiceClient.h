@@ -20,8 +20,7 @@
 
 class StorageAdapter;
 
-template <typename T>
-using ServiceResult = std::variant<T, ServiceError>;
+template <typename T> using ServiceResult = std::variant<T, ServiceError>;
 
 /** A successful answer: status, body and, for counted reads, the total from Content-Range. */
 struct HttpAnswer
@@ -110,14 +109,19 @@ public:
         QObject* context,
         AnswerCallback done);
     /** A procedure call whose JSON body is sent exactly as given. */
-    void rpcRaw(const QString& function, const QByteArray& body, const CallOptions& options, QObject* context, AnswerCallback done);
+    void rpcRaw(const QString& function,
+        const QByteArray& body,
+        const CallOptions& options,
+        QObject* context,
+        AnswerCallback done);
     void invokeFunction(const QString& name,
         const QByteArray& body,
         const QByteArray& contentType,
         const CallOptions& options,
         QObject* context,
         AnswerCallback done);
-    void download(const QString& bucket, const QString& path, const CallOptions& options, QObject* context, AnswerCallback done);
+    void download(
+        const QString& bucket, const QString& path, const CallOptions& options, QObject* context, AnswerCallback done);
 
 signals:
     void authStateChanged(AuthEvent event, const std::optional<AuthSession>& session);
@@ -137,7 +141,11 @@ private:
     qint64 nowMs() const;
     QUrl urlFor(const QString& path, const QString& query) const;
     void send(const Request& request, const CallOptions& options, RawCallback done);
-    void sendAuthed(const Request& request, const CallOptions& options, QPointer<QObject> context, bool hasContext, AnswerCallback done);
+    void sendAuthed(const Request& request,
+        const CallOptions& options,
+        QPointer<QObject> context,
+        bool hasContext,
+        AnswerCallback done);
     void ensureFreshToken(std::function<void()> then);
     void refreshWith(const QString& refreshToken, bool fromTimer, SessionCallback done);
     void requestRefresh(const QString& refreshToken, bool fromTimer, SessionCallback done);

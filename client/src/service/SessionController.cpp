@@ -56,7 +56,9 @@ void SessionController::signOut(QObject* context, std::function<void(const std::
         }
     };
     m_signingOut = true;
-    auto signOutOnService = [this, reply]() { m_main.signOut(this, reply); };
+    auto signOutOnService = [this, reply]() {
+        m_main.signOut(this, reply);
+    };
     if (!m_session) {
         signOutOnService();
         return;

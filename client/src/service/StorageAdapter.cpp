@@ -25,8 +25,7 @@ StorageResult fromReply(const HostReply& reply)
 StorageAdapter::StorageAdapter(HostBridge& bridge, QObject* parent)
     : QObject(parent)
     , m_bridge(bridge)
-{
-}
+{ }
 
 StorageAdapter::Waiter StorageAdapter::makeWaiter(QObject* context, Callback done)
 {
@@ -54,7 +53,8 @@ void StorageAdapter::read(const QString& key, QObject* context, Callback done)
     m_reads.insert(key, pending);
 
     QPointer<StorageAdapter> self(this);
-    m_bridge.call(QStringLiteral("read_auth_storage"), QJsonObject { { QStringLiteral("key"), key } },
+    m_bridge.call(QStringLiteral("read_auth_storage"),
+        QJsonObject { { QStringLiteral("key"), key } },
         [self, key, pending](HostReply reply) {
             if (self) {
                 // A later read of the same key may have replaced this entry; leave it alone.
@@ -75,12 +75,17 @@ void StorageAdapter::write(const QString& key, const QString& value, QObject* co
     Waiter waiter = makeWaiter(context, std::move(done));
     m_bridge.call(QStringLiteral("write_auth_storage"),
         QJsonObject { { QStringLiteral("key"), key }, { QStringLiteral("value"), value } },
-        [waiter](HostReply reply) { deliver(waiter, fromReply(reply)); });
+        [waiter](HostReply reply) {
+            deliver(waiter, fromReply(reply));
+        });
 }
 
 void StorageAdapter::remove(const QString& key, QObject* context, Callback done)
 {
     Waiter waiter = makeWaiter(context, std::move(done));
-    m_bridge.call(QStringLiteral("remove_auth_storage"), QJsonObject { { QStringLiteral("key"), key } },
-        [waiter](HostReply reply) { deliver(waiter, fromReply(reply)); });
+    m_bridge.call(QStringLiteral("remove_auth_storage"),
+        QJsonObject { { QStringLiteral("key"), key } },
+        [waiter](HostReply reply) {
+            deliver(waiter, fromReply(reply));
+        });
 }

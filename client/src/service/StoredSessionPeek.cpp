@@ -5,7 +5,8 @@
 
 #include "service/StorageAdapter.h"
 
-void peekStoredSessionUser(StorageAdapter& storage, const QString& key, QObject* context, std::function<void(const QString&)> done)
+void peekStoredSessionUser(
+    StorageAdapter& storage, const QString& key, QObject* context, std::function<void(const QString&)> done)
 {
     storage.read(key, context, [done](const StorageResult& result) {
         if (!result.ok || !result.value) {

@@ -10,8 +10,7 @@ TextOverrideLoader::TextOverrideLoader(ServiceClient* client, InterfaceTexts& te
     : QObject(parent)
     , m_client(client)
     , m_texts(texts)
-{
-}
+{ }
 
 void TextOverrideLoader::load()
 {

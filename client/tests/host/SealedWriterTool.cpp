@@ -24,7 +24,8 @@ int main(int argc, char* argv[])
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         // Large values make a torn file far more likely if writers ever overlapped.
-        const QString value = args.at(3) + QStringLiteral(":%1:").arg(i, 6, 10, QChar(u'0')) + QString(400'000, args.at(3).at(0));
+        const QString value =
+            args.at(3) + QStringLiteral(":%1:").arg(i, 6, 10, QChar(u'0')) + QString(400'000, args.at(3).at(0));
         const auto result = store.write(args.at(2), value);
         if (const auto* error = std::get_if<ErrorCode>(&result)) {
             std::fprintf(stderr, "write %d failed: %s\n", i, qPrintable(error->code));

@@ -14,8 +14,14 @@ namespace {
 HostReply callAndWait(HostBridge& bridge, const QString& name, const QJsonObject& args)
 {
     std::optional<HostReply> answer;
-    bridge.call(name, args, [&answer](HostReply reply) { answer = std::move(reply); });
-    if (!QTest::qWaitFor([&answer]() { return answer.has_value(); }, 5000)) {
+    bridge.call(name, args, [&answer](HostReply reply) {
+        answer = std::move(reply);
+    });
+    if (!QTest::qWaitFor(
+            [&answer]() {
+                return answer.has_value();
+            },
+            5000)) {
         return HostReply::declined(QStringLiteral("no answer"));
     }
     return *answer;
@@ -47,9 +53,15 @@ private slots:
     {
         HostBridge bridge;
         bool answered = false;
-        bridge.registerCommand(QStringLiteral("ping"), {}, QStringLiteral("FAILED"),
-            [](const HostBridge::Arguments&, const HostBridge::Reply& reply) { reply(HostReply::ok(QStringLiteral("pong"))); });
-        bridge.call(QStringLiteral("ping"), {}, [&answered](HostReply) { answered = true; });
+        bridge.registerCommand(QStringLiteral("ping"),
+            {},
+            QStringLiteral("FAILED"),
+            [](const HostBridge::Arguments&, const HostBridge::Reply& reply) {
+                reply(HostReply::ok(QStringLiteral("pong")));
+            });
+        bridge.call(QStringLiteral("ping"), {}, [&answered](HostReply) {
+            answered = true;
+        });
         QVERIFY(!answered);
         QTRY_VERIFY(answered);
     }
@@ -113,12 +125,15 @@ private slots:
     void handlerFailureBecomesItsCode()
     {
         HostBridge bridge;
-        bridge.registerCommand(QStringLiteral("write_auth_storage"), { QStringLiteral("key") },
+        bridge.registerCommand(QStringLiteral("write_auth_storage"),
+            { QStringLiteral("key") },
             QStringLiteral("SESSION_WRITE_FAILED"),
-            [](const HostBridge::Arguments&, const HostBridge::Reply&) { throw std::runtime_error("disk on fire"); });
+            [](const HostBridge::Arguments&, const HostBridge::Reply&) {
+                throw std::runtime_error("disk on fire");
+            });
 
-        const HostReply reply
-            = callAndWait(bridge, QStringLiteral("write_auth_storage"), { { QStringLiteral("key"), QStringLiteral("sb-x") } });
+        const HostReply reply = callAndWait(
+            bridge, QStringLiteral("write_auth_storage"), { { QStringLiteral("key"), QStringLiteral("sb-x") } });
         QCOMPARE(reply.status, HostReply::Status::Failed);
         QCOMPARE(reply.error, QStringLiteral("SESSION_WRITE_FAILED"));
     }
@@ -134,8 +149,10 @@ private slots:
         QVERIFY(reply.isOk());
         QVERIFY(reply.value.isNull());
 
-        reply = callAndWait(bridge, QStringLiteral("write_auth_storage"),
-            { { QStringLiteral("key"), key }, { QStringLiteral("value"), QStringLiteral("{\"user\":{\"id\":\"u\"}}") } });
+        reply = callAndWait(bridge,
+            QStringLiteral("write_auth_storage"),
+            { { QStringLiteral("key"), key },
+                { QStringLiteral("value"), QStringLiteral("{\"user\":{\"id\":\"u\"}}") } });
         QVERIFY(reply.isOk());
         QVERIFY(reply.value.isNull());
 

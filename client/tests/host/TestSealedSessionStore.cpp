@@ -12,7 +12,9 @@ namespace {
 
 StorageFolder::Environment envWith(QHash<QByteArray, QString> vars)
 {
-    return [vars](const char* name) { return vars.value(QByteArray(name)); };
+    return [vars](const char* name) {
+        return vars.value(QByteArray(name));
+    };
 }
 
 QString errorOf(const SealedSessionStore::Result<std::monostate>& r)
@@ -180,7 +182,9 @@ private slots:
     void keyFileIsPrivate()
     {
         QVERIFY(errorOf(m_store->write(QStringLiteral("sb-k"), QStringLiteral("v"))).isEmpty());
-        struct stat st {};
+        struct stat st
+        {
+        };
         const QByteArray keyFile = QFile::encodeName(m_dir->filePath(QStringLiteral("KorvaneData/sealing.key")));
         QCOMPARE(::stat(keyFile.constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
@@ -207,9 +211,11 @@ private slots:
         SealedSessionStore noFolder(StorageFolder(envWith({})));
         QCOMPARE(errorOf(noFolder.read(QStringLiteral("sb.x"))), QStringLiteral("INVALID_STORAGE_KEY"));
         QCOMPARE(errorOf(noFolder.read(QStringLiteral("sb-x"))), QStringLiteral("STORAGE_UNAVAILABLE"));
-        QCOMPARE(errorOf(noFolder.write(QStringLiteral("sb-x"), QStringLiteral("v"))), QStringLiteral("STORAGE_UNAVAILABLE"));
+        QCOMPARE(errorOf(noFolder.write(QStringLiteral("sb-x"), QStringLiteral("v"))),
+            QStringLiteral("STORAGE_UNAVAILABLE"));
         QCOMPARE(errorOf(noFolder.remove(QStringLiteral("sb-x"))), QStringLiteral("STORAGE_UNAVAILABLE"));
-        QCOMPARE(errorOf(m_store->write(QStringLiteral("SB-x"), QStringLiteral("v"))), QStringLiteral("INVALID_STORAGE_KEY"));
+        QCOMPARE(errorOf(m_store->write(QStringLiteral("SB-x"), QStringLiteral("v"))),
+            QStringLiteral("INVALID_STORAGE_KEY"));
         QCOMPARE(errorOf(m_store->remove(QStringLiteral("sb-a/../b"))), QStringLiteral("INVALID_STORAGE_KEY"));
     }
 
@@ -219,10 +225,22 @@ private slots:
         QTest::addColumn<QString>("xdg");
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("LOCALAPPDATA first") << "/l" << "/x" << "/h" << "/l/KorvaneData/sessions";
-        QTest::newRow("then XDG_DATA_HOME") << "" << "/x" << "/h" << "/x/KorvaneData/sessions";
-        QTest::newRow("then HOME") << "" << "" << "/h" << "/h/.local/share/KorvaneData/sessions";
-        QTest::newRow("none") << "" << "" << "" << "";
+        QTest::newRow("LOCALAPPDATA first") << "/l"
+                                            << "/x"
+                                            << "/h"
+                                            << "/l/KorvaneData/sessions";
+        QTest::newRow("then XDG_DATA_HOME") << ""
+                                            << "/x"
+                                            << "/h"
+                                            << "/x/KorvaneData/sessions";
+        QTest::newRow("then HOME") << ""
+                                   << ""
+                                   << "/h"
+                                   << "/h/.local/share/KorvaneData/sessions";
+        QTest::newRow("none") << ""
+                              << ""
+                              << ""
+                              << "";
     }
 
     void folderFallbacks()
@@ -242,7 +260,8 @@ private slots:
         }
         QVERIFY(errorOf(m_store->write(QStringLiteral("sb-ro"), QStringLiteral("v"))).isEmpty());
         QFile::setPermissions(sessions(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        QCOMPARE(errorOf(m_store->write(QStringLiteral("sb-ro"), QStringLiteral("w"))), QStringLiteral("SESSION_WRITE_FAILED"));
+        QCOMPARE(errorOf(m_store->write(QStringLiteral("sb-ro"), QStringLiteral("w"))),
+            QStringLiteral("SESSION_WRITE_FAILED"));
         QCOMPARE(errorOf(m_store->remove(QStringLiteral("sb-ro"))), QStringLiteral("SESSION_REMOVE_FAILED"));
         QFile::setPermissions(sessions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(valueOf(m_store->read(QStringLiteral("sb-ro"))), std::optional<QString>(QStringLiteral("v")));

@@ -35,8 +35,14 @@ private:
     Outcome wait(const std::function<void(AccountSwitcher::Result)>& call)
     {
         std::optional<Outcome> out;
-        call([&out](const std::optional<AuthSession>& s, const std::optional<SwitchFailure>& f) { out = Outcome { s, f }; });
-        if (!QTest::qWaitFor([&out]() { return out.has_value(); }, 20'000)) {
+        call([&out](const std::optional<AuthSession>& s, const std::optional<SwitchFailure>& f) {
+            out = Outcome { s, f };
+        });
+        if (!QTest::qWaitFor(
+                [&out]() {
+                    return out.has_value();
+                },
+                20'000)) {
             return Outcome { std::nullopt, SwitchFailure { QStringLiteral("TEST_TIMEOUT"), false, std::nullopt } };
         }
         return *out;
@@ -44,13 +50,17 @@ private:
 
     Outcome login(const QString& who)
     {
-        return wait([&](auto done) { m_switcher->login(m_service.account(who), m_service.password(), this, done); });
+        return wait([&](auto done) {
+            m_switcher->login(m_service.account(who), m_service.password(), this, done);
+        });
     }
 
     void waitStoreIdle()
     {
         bool done = false;
-        m_store->load(this, [&done](const auto&) { done = true; });
+        m_store->load(this, [&done](const auto&) {
+            done = true;
+        });
         QTRY_VERIFY(done);
     }
 
@@ -77,13 +87,18 @@ private slots:
         const ServiceSettings settings = m_service.settings();
         m_host = std::make_unique<MemoryHost>();
         m_storage = std::make_unique<StorageAdapter>(m_host->bridge);
-        m_main = std::make_unique<ServiceClient>(settings, ServiceClientOptions { m_storage.get(), settings.authTokenKey(), true, 0, {} });
+        m_main = std::make_unique<ServiceClient>(
+            settings, ServiceClientOptions { m_storage.get(), settings.authTokenKey(), true, 0, {} });
         m_store = std::make_unique<SavedAccountStore>(*m_storage, settings.savedAccountsKey(), settings.signinDomain);
         m_clientsMade = 0;
         m_switcher = std::make_unique<AccountSwitcher>(*m_main, *m_store, [this, settings]() {
             ++m_clientsMade;
             return new ServiceClient(settings,
-                ServiceClientOptions { nullptr, QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces), false, 15'000, {} });
+                ServiceClientOptions { nullptr,
+                    QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                    false,
+                    15'000,
+                    {} });
         });
     }
 
@@ -112,10 +127,18 @@ private slots:
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("code");
-        QTest::newRow("wrong password") << "1000000002" << "wrong" << "SERVICE";
-        QTest::newRow("unknown account") << "1999999999" << "x" << "SERVICE";
-        QTest::newRow("nine digits") << "100000000" << "x" << "INVALID_ACCOUNT_NUMBER";
-        QTest::newRow("mail address smuggled in") << "1000000002@evil.example" << "x" << "INVALID_ACCOUNT_NUMBER";
+        QTest::newRow("wrong password") << "1000000002"
+                                        << "wrong"
+                                        << "SERVICE";
+        QTest::newRow("unknown account") << "1999999999"
+                                         << "x"
+                                         << "SERVICE";
+        QTest::newRow("nine digits") << "100000000"
+                                     << "x"
+                                     << "INVALID_ACCOUNT_NUMBER";
+        QTest::newRow("mail address smuggled in") << "1000000002@evil.example"
+                                                  << "x"
+                                                  << "INVALID_ACCOUNT_NUMBER";
     }
 
     void badLoginsLeaveTheMainSessionAlone()
@@ -124,7 +147,9 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, code);
         QVERIFY(!login(QStringLiteral("admin_a")).failure);
-        const Outcome out = wait([&](auto done) { m_switcher->login(account, password, this, done); });
+        const Outcome out = wait([&](auto done) {
+            m_switcher->login(account, password, this, done);
+        });
         QVERIFY(out.failure);
         QCOMPARE(out.failure->code, code);
         QCOMPARE(m_main->currentSession()->userId, m_service.userId(QStringLiteral("admin_a")));
@@ -137,11 +162,15 @@ private slots:
         QVERIFY(!login(QStringLiteral("member_a")).failure);
         QCOMPARE(m_main->currentSession()->userId, m_service.userId(QStringLiteral("member_a")));
 
-        const Outcome back = wait([&](auto done) { m_switcher->switchTo(m_service.userId(QStringLiteral("admin_a")), this, done); });
+        const Outcome back = wait([&](auto done) {
+            m_switcher->switchTo(m_service.userId(QStringLiteral("admin_a")), this, done);
+        });
         QVERIFY2(!back.failure, qPrintable(back.failure ? back.failure->code : QString()));
         QCOMPARE(m_main->currentSession()->userId, m_service.userId(QStringLiteral("admin_a")));
         // And over again: each switch stored the newest refresh token of the account it left.
-        const Outcome again = wait([&](auto done) { m_switcher->switchTo(m_service.userId(QStringLiteral("member_a")), this, done); });
+        const Outcome again = wait([&](auto done) {
+            m_switcher->switchTo(m_service.userId(QStringLiteral("member_a")), this, done);
+        });
         QVERIFY(!again.failure);
         QCOMPARE(m_main->currentSession()->userId, m_service.userId(QStringLiteral("member_a")));
     }
@@ -154,7 +183,9 @@ private slots:
         QVERIFY(!m_service.sql(QStringLiteral("select auth.end_user_sessions('%1')").arg(userB)).isNull());
         QVERIFY(!login(QStringLiteral("member_a")).failure);
 
-        const Outcome out = wait([&](auto done) { m_switcher->switchTo(userB, this, done); });
+        const Outcome out = wait([&](auto done) {
+            m_switcher->switchTo(userB, this, done);
+        });
         QVERIFY(out.failure);
         QVERIFY(out.failure->savedAccountMissing);
         QCOMPARE(m_main->currentSession()->userId, m_service.userId(QStringLiteral("member_a")));
@@ -163,7 +194,9 @@ private slots:
 
         // Marked as needing the password: asks at once, without a refresh.
         const int made = m_clientsMade;
-        const Outcome second = wait([&](auto done) { m_switcher->switchTo(userB, this, done); });
+        const Outcome second = wait([&](auto done) {
+            m_switcher->switchTo(userB, this, done);
+        });
         QVERIFY(second.failure && second.failure->savedAccountMissing);
         QVERIFY(!second.failure->service);
         QCOMPARE(m_clientsMade, made + 1);
@@ -172,9 +205,15 @@ private slots:
     void oneAtATime()
     {
         std::optional<Outcome> first;
-        m_switcher->login(m_service.account(QStringLiteral("admin_a")), m_service.password(), this,
-            [&first](const auto& s, const auto& f) { first = Outcome { s, f }; });
-        const Outcome second = wait([&](auto done) { m_switcher->login(m_service.account(QStringLiteral("member_a")), m_service.password(), this, done); });
+        m_switcher->login(m_service.account(QStringLiteral("admin_a")),
+            m_service.password(),
+            this,
+            [&first](const auto& s, const auto& f) {
+                first = Outcome { s, f };
+            });
+        const Outcome second = wait([&](auto done) {
+            m_switcher->login(m_service.account(QStringLiteral("member_a")), m_service.password(), this, done);
+        });
         QVERIFY(second.failure);
         QCOMPARE(second.failure->code, QStringLiteral("ACCOUNT_SWITCH_BUSY"));
         QTRY_VERIFY(first.has_value());
@@ -185,11 +224,17 @@ private slots:
     {
         QVERIFY(!login(QStringLiteral("admin_a")).failure);
         std::optional<Outcome> out;
-        m_switcher->login(m_service.account(QStringLiteral("member_a")), m_service.password(), this,
-            [&out](const auto& s, const auto& f) { out = Outcome { s, f }; });
+        m_switcher->login(m_service.account(QStringLiteral("member_a")),
+            m_service.password(),
+            this,
+            [&out](const auto& s, const auto& f) {
+                out = Outcome { s, f };
+            });
         // The main client signs out while the switch runs.
         bool signedOut = false;
-        m_main->signOut(this, [&signedOut](const auto&) { signedOut = true; });
+        m_main->signOut(this, [&signedOut](const auto&) {
+            signedOut = true;
+        });
         QTRY_VERIFY(out.has_value());
         QTRY_VERIFY(signedOut);
         QVERIFY(out->failure);

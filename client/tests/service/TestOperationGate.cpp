@@ -25,13 +25,27 @@ struct FakeWindow
 
     GateEnvironment environment()
     {
-        return GateEnvironment { [this]() { return locks; },
-            [this]() { return user; },
-            [this]() { return fresh; },
-            [this]() { return current; },
-            [this]() { return online; },
-            [this]() { return building; },
-            [this]() { ++submissionsBegun; },
+        return GateEnvironment { [this]() {
+                                    return locks;
+                                },
+            [this]() {
+                return user;
+            },
+            [this]() {
+                return fresh;
+            },
+            [this]() {
+                return current;
+            },
+            [this]() {
+                return online;
+            },
+            [this]() {
+                return building;
+            },
+            [this]() {
+                ++submissionsBegun;
+            },
             []() {},
             [this](std::function<void()> done) {
                 ++reloads;
@@ -59,11 +73,19 @@ private:
     {
         ServiceSettings settings = m_service.settings();
         settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_proxy->port()));
-        auto client = std::make_unique<ServiceClient>(settings, ServiceClientOptions { nullptr, QStringLiteral("sb-x"), true, 0, {} });
+        auto client = std::make_unique<ServiceClient>(
+            settings, ServiceClientOptions { nullptr, QStringLiteral("sb-x"), true, 0, {} });
         bool done = false;
-        client->signInWithPassword(settings.signinEmail(m_service.account(who)), m_service.password(), this,
-            [&done](const auto&) { done = true; });
-        if (!QTest::qWaitFor([&done]() { return done; }, 15'000) || !client->currentSession()) {
+        client->signInWithPassword(
+            settings.signinEmail(m_service.account(who)), m_service.password(), this, [&done](const auto&) {
+                done = true;
+            });
+        if (!QTest::qWaitFor(
+                [&done]() {
+                    return done;
+                },
+                15'000)
+            || !client->currentSession()) {
             qWarning("sign-in failed");
         }
         return client;
@@ -71,28 +93,40 @@ private:
 
     int placementVersion() const
     {
-        return m_service.sql(QStringLiteral("select version from public.placements where id = '%1'").arg(m_placement)).toInt();
+        return m_service.sql(QStringLiteral("select version from public.placements where id = '%1'").arg(m_placement))
+            .toInt();
     }
 
     QJsonObject checkFields(int expectedVersion, const QString& state = QStringLiteral("verified")) const
     {
         return QJsonObject { { QStringLiteral("placement_id"), m_placement },
             { QStringLiteral("expected_placement_version"), expectedVersion },
-            { QStringLiteral("path_token"), m_service.sql(QStringLiteral("select path_token from public.space_nodes where id = '%1'").arg(m_space)) },
+            { QStringLiteral("path_token"),
+                m_service.sql(
+                    QStringLiteral("select path_token from public.space_nodes where id = '%1'").arg(m_space)) },
             { QStringLiteral("state"), state },
             { QStringLiteral("note"), QStringLiteral("门后第二格") } };
     }
 
     int eventsOf(const QString& operationId) const
     {
-        return m_service.sql(QStringLiteral("select count(*) from public.history_events where operation_id = '%1'").arg(operationId)).toInt();
+        return m_service
+            .sql(
+                QStringLiteral("select count(*) from public.history_events where operation_id = '%1'").arg(operationId))
+            .toInt();
     }
 
     OperationOutcome wait(const std::function<void(OperationGate::Done)>& call)
     {
         std::optional<OperationOutcome> out;
-        call([&out](const OperationOutcome& o) { out = o; });
-        if (!QTest::qWaitFor([&out]() { return out.has_value(); }, 30'000)) {
+        call([&out](const OperationOutcome& o) {
+            out = o;
+        });
+        if (!QTest::qWaitFor(
+                [&out]() {
+                    return out.has_value();
+                },
+                30'000)) {
             return OperationOutcome { OperationOutcome::Status::Blocked, QStringLiteral("TEST_TIMEOUT") };
         }
         return *out;
@@ -107,13 +141,16 @@ private slots:
         m_proxy = std::make_unique<CuttingProxy>(QHostAddress::LocalHost, m_service.settings().url.port());
         QVERIFY(m_proxy->listen());
         const QString building = m_service.buildingA();
-        m_space = m_service.sql(QStringLiteral("insert into public.space_nodes (building_id, name) values ('%1', '核对室') returning id").arg(building));
+        m_space = m_service.sql(
+            QStringLiteral("insert into public.space_nodes (building_id, name) values ('%1', '核对室') returning id")
+                .arg(building));
         QVERIFY(!m_space.isEmpty());
-        const QString item = m_service.sql(QStringLiteral(
-            "insert into public.items (building_id, name, unit, tracking_mode) values ('%1', '离心管架', '个', 'quantity') returning id")
-                                               .arg(building));
-        m_placement = m_service.sql(QStringLiteral(
-            "insert into public.placements (building_id, item_id, space_node_id, quantity) values ('%1', '%2', '%3', 4) returning id")
+        const QString item =
+            m_service.sql(QStringLiteral("insert into public.items (building_id, name, unit, tracking_mode) values "
+                                         "('%1', '离心管架', '个', 'quantity') returning id")
+                              .arg(building));
+        m_placement = m_service.sql(QStringLiteral("insert into public.placements (building_id, item_id, "
+                                                   "space_node_id, quantity) values ('%1', '%2', '%3', 4) returning id")
                                         .arg(building, item, m_space));
         QVERIFY(!m_placement.isEmpty());
     }
@@ -132,7 +169,9 @@ private slots:
         QJsonObject fields = checkFields(placementVersion());
         fields.insert(QStringLiteral("building_id"), QStringLiteral("00000000-0000-0000-0000-000000000000"));
         const int before = placementVersion();
-        const OperationOutcome out = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), fields, done); });
+        const OperationOutcome out = wait([&](auto done) {
+            gate.submit(QStringLiteral("check_placement"), fields, done);
+        });
         QCOMPARE(out.status, OperationOutcome::Status::Saved);
         QCOMPARE(placementVersion(), before + 1);
         QCOMPARE(eventsOf(out.operationId), 1);
@@ -157,7 +196,9 @@ private slots:
             window.building = m_service.buildingA();
             OperationGate gate(*client, session, window.environment());
             m_proxy->setMode(CuttingProxy::Mode::Cut);
-            const OperationOutcome out = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), checkFields(before), done); });
+            const OperationOutcome out = wait([&](auto done) {
+                gate.submit(QStringLiteral("check_placement"), checkFields(before), done);
+            });
             QCOMPARE(out.status, OperationOutcome::Status::Pending);
             QCOMPARE(gate.errorLine().kind, GateLine::Kind::OpenNoAnswer);
             QVERIFY(gate.isOutcomeOpen());
@@ -184,12 +225,16 @@ private slots:
         const QString storedText = *session.read(OperationGate::pendingKey(window.user));
 
         // A first submission is refused while the archive is not current; the retry goes out.
-        const OperationOutcome refused = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), checkFields(before + 1), done); });
+        const OperationOutcome refused = wait([&](auto done) {
+            gate.submit(QStringLiteral("check_placement"), checkFields(before + 1), done);
+        });
         QCOMPARE(refused.status, OperationOutcome::Status::Blocked);
         QCOMPARE(gate.errorLine().kind, GateLine::Kind::NotCurrent);
         QCOMPARE(*session.read(OperationGate::pendingKey(window.user)), storedText);
 
-        const OperationOutcome retried = wait([&](auto done) { gate.retry(done); });
+        const OperationOutcome retried = wait([&](auto done) {
+            gate.retry(done);
+        });
         QCOMPARE(retried.status, OperationOutcome::Status::Saved);
         QCOMPARE(retried.operationId, operationId);
         QCOMPARE(eventsOf(operationId), 1);
@@ -207,12 +252,16 @@ private slots:
         window.building = m_service.buildingA();
         OperationGate gate(*client, session, window.environment(), 500);
         m_proxy->setMode(CuttingProxy::Mode::Hold);
-        const OperationOutcome out = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done); });
+        const OperationOutcome out = wait([&](auto done) {
+            gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done);
+        });
         QCOMPARE(out.status, OperationOutcome::Status::Pending);
         QCOMPARE(gate.errorLine().kind, GateLine::Kind::OpenAnswered);
         QVERIFY(!gate.isSubmitting());
         m_proxy->setMode(CuttingProxy::Mode::Pass);
-        const OperationOutcome retried = wait([&](auto done) { gate.retry(done); });
+        const OperationOutcome retried = wait([&](auto done) {
+            gate.retry(done);
+        });
         QCOMPARE(retried.status, OperationOutcome::Status::Saved);
         QCOMPARE(eventsOf(out.operationId), 1);
     }
@@ -227,9 +276,13 @@ private slots:
         window.building = m_service.buildingA();
         OperationGate gate(*client, session, window.environment());
         GateLine seenDuringReload { GateLine::Kind::Saved, {} };
-        window.onReload = [&]() { seenDuringReload = gate.errorLine(); };
+        window.onReload = [&]() {
+            seenDuringReload = gate.errorLine();
+        };
 
-        const OperationOutcome out = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion() - 1), done); });
+        const OperationOutcome out = wait([&](auto done) {
+            gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion() - 1), done);
+        });
         QCOMPARE(out.status, OperationOutcome::Status::Rejected);
         QCOMPARE(window.reloads, 1);
         QCOMPARE(seenDuringReload.kind, GateLine::Kind::None);
@@ -262,7 +315,9 @@ private slots:
             window.user.clear();
         }
         OperationGate gate(*client, session, window.environment());
-        const OperationOutcome out = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done); });
+        const OperationOutcome out = wait([&](auto done) {
+            gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done);
+        });
         QCOMPARE(out.status, OperationOutcome::Status::Blocked);
         QVERIFY(out.operationId.isEmpty());
         QCOMPARE(gate.errorLine().kind, GateLine::Kind::None);
@@ -280,13 +335,17 @@ private slots:
         OperationGate gate(*client, session, window.environment());
 
         window.online = false;
-        OperationOutcome out = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done); });
+        OperationOutcome out = wait([&](auto done) {
+            gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done);
+        });
         QCOMPARE(out.status, OperationOutcome::Status::Blocked);
         QCOMPARE(gate.errorLine().kind, GateLine::Kind::NotCurrent);
 
         window.online = true;
         session.setRefusing(true);
-        out = wait([&](auto done) { gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done); });
+        out = wait([&](auto done) {
+            gate.submit(QStringLiteral("check_placement"), checkFields(placementVersion()), done);
+        });
         QCOMPARE(out.status, OperationOutcome::Status::Blocked);
         QCOMPARE(gate.errorLine().kind, GateLine::Kind::StorageRefused);
         QCOMPARE(window.submissionsBegun, 0);
@@ -295,10 +354,12 @@ private slots:
     void heldRequestFollowsItsUser()
     {
         WindowSessionStore session;
-        const QString request = QStringLiteral("{\"kind\":\"check_placement\",\"operation_id\":\"11111111-1111-4111-8111-111111111111\"}");
+        const QString request =
+            QStringLiteral("{\"kind\":\"check_placement\",\"operation_id\":\"11111111-1111-4111-8111-111111111111\"}");
         QVERIFY(session.write(OperationGate::pendingKey(QStringLiteral("user-a")), request));
         QVERIFY(session.write(OperationGate::pendingKey(QStringLiteral("user-c")), QStringLiteral("{not json")));
-        ServiceClient client(m_service.settings(), ServiceClientOptions { nullptr, QStringLiteral("sb-x"), false, 0, {} });
+        ServiceClient client(
+            m_service.settings(), ServiceClientOptions { nullptr, QStringLiteral("sb-x"), false, 0, {} });
         FakeWindow window;
         OperationGate gate(client, session, window.environment());
 

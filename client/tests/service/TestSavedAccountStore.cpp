@@ -71,7 +71,11 @@ private:
             error = e;
             finished = true;
         });
-        if (!QTest::qWaitFor([&finished]() { return finished; }, 5000)) {
+        if (!QTest::qWaitFor(
+                [&finished]() {
+                    return finished;
+                },
+                5000)) {
             return QStringLiteral("TIMEOUT");
         }
         return error;
@@ -83,7 +87,9 @@ private slots:
         m_host = std::make_unique<MemoryHost>();
         m_adapter = std::make_unique<StorageAdapter>(m_host->bridge);
         m_now = 1000;
-        m_store = std::make_unique<SavedAccountStore>(*m_adapter, Key, Domain, [this]() { return m_now; });
+        m_store = std::make_unique<SavedAccountStore>(*m_adapter, Key, Domain, [this]() {
+            return m_now;
+        });
     }
 
     void loadKeepsOnlyValidEntries()
@@ -101,7 +107,10 @@ private slots:
             entry(QStringLiteral("u6"), QStringLiteral("6666666666"), 5) };
         m_host->values.insert(Key, record(accounts));
 
-        QCOMPARE(wait([this](auto done) { m_store->load(this, done); }), std::nullopt);
+        QCOMPARE(wait([this](auto done) {
+            m_store->load(this, done);
+        }),
+            std::nullopt);
         QCOMPARE(ids(m_store->snapshot()), (QStringList { QStringLiteral("u1"), QStringLiteral("u6") }));
         QCOMPARE(m_store->snapshot().first().account, QStringLiteral("1111111111"));
     }
@@ -110,25 +119,44 @@ private slots:
     {
         QSignalSpy changed(m_store.get(), &SavedAccountStore::changed);
         // Not a sign-in address: never remembered, nothing written.
-        QCOMPARE(wait([this](auto d) { m_store->remember(sessionFor(QStringLiteral("x"), QStringLiteral("123@") + Domain), std::nullopt, this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->remember(sessionFor(QStringLiteral("x"), QStringLiteral("123@") + Domain), std::nullopt, this, d);
+        }),
             std::nullopt);
-        QCOMPARE(wait([this](auto d) { m_store->remember(sessionFor(QStringLiteral("x"), QStringLiteral("1234567890@other.example")), std::nullopt, this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->remember(
+                sessionFor(QStringLiteral("x"), QStringLiteral("1234567890@other.example")), std::nullopt, this, d);
+        }),
             std::nullopt);
         QCOMPARE(m_host->writes, 0);
         QVERIFY(m_store->snapshot().isEmpty());
 
         m_now = 2000;
-        QCOMPARE(wait([this](auto d) { m_store->remember(sessionFor(QStringLiteral("a"), QStringLiteral("1000000001@") + Domain), QStringLiteral("张三"), this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->remember(sessionFor(QStringLiteral("a"), QStringLiteral("1000000001@") + Domain),
+                QStringLiteral("张三"),
+                this,
+                d);
+        }),
             std::nullopt);
         m_now = 3000;
-        QCOMPARE(wait([this](auto d) { m_store->remember(sessionFor(QStringLiteral("b"), QStringLiteral("1000000002@") + Domain), std::nullopt, this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->remember(
+                sessionFor(QStringLiteral("b"), QStringLiteral("1000000002@") + Domain), std::nullopt, this, d);
+        }),
             std::nullopt);
         QCOMPARE(ids(m_store->snapshot()), (QStringList { QStringLiteral("b"), QStringLiteral("a") }));
         QCOMPARE(m_store->snapshot().first().name, QStringLiteral("1000000002"));
 
         // Remembered again: moves to the top, keeps its custom name, takes the new tokens.
         m_now = 4000;
-        QCOMPARE(wait([this](auto d) { m_store->remember(sessionFor(QStringLiteral("a"), QStringLiteral("1000000001@") + Domain, QStringLiteral("2")), std::nullopt, this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->remember(
+                sessionFor(QStringLiteral("a"), QStringLiteral("1000000001@") + Domain, QStringLiteral("2")),
+                std::nullopt,
+                this,
+                d);
+        }),
             std::nullopt);
         QCOMPARE(ids(m_store->snapshot()), (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
         QCOMPARE(m_store->snapshot().first().name, QStringLiteral("张三"));
@@ -151,7 +179,10 @@ private slots:
         QVERIFY(found);
         QCOMPARE(found->refreshToken, QStringLiteral("r"));
 
-        QCOMPARE(wait([this](auto d) { m_store->invalidate(QStringLiteral("a"), this, d); }), std::nullopt);
+        QCOMPARE(wait([this](auto d) {
+            m_store->invalidate(QStringLiteral("a"), this, d);
+        }),
+            std::nullopt);
         QVERIFY(m_store->snapshot().first().needsLogin);
         const auto stored = SavedAccountStore::parseRecord(m_host->values.value(Key));
         QVERIFY(stored && stored->first().refreshToken.isEmpty() && stored->first().accessToken.isEmpty());
@@ -164,31 +195,50 @@ private slots:
         QTRY_VERIFY(answered);
         QVERIFY(!found);
 
-        QCOMPARE(wait([this](auto d) { m_store->forget(QStringLiteral("a"), this, d); }), std::nullopt);
+        QCOMPARE(wait([this](auto d) {
+            m_store->forget(QStringLiteral("a"), this, d);
+        }),
+            std::nullopt);
         QVERIFY(m_store->snapshot().isEmpty());
     }
 
     void failedWriteChangesNothing()
     {
-        m_host->values.insert(Key, record({ entry(QStringLiteral("a"), QStringLiteral("1000000001"), 1, QStringLiteral("旧名")) }));
-        QCOMPARE(wait([this](auto d) { m_store->load(this, d); }), std::nullopt);
+        m_host->values.insert(
+            Key, record({ entry(QStringLiteral("a"), QStringLiteral("1000000001"), 1, QStringLiteral("旧名")) }));
+        QCOMPARE(wait([this](auto d) {
+            m_store->load(this, d);
+        }),
+            std::nullopt);
         const QString before = m_host->values.value(Key);
         m_host->failWritesWith = QStringLiteral("SESSION_WRITE_FAILED");
-        QCOMPARE(wait([this](auto d) { m_store->rename(QStringLiteral("a"), QStringLiteral("新名"), this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->rename(QStringLiteral("a"), QStringLiteral("新名"), this, d);
+        }),
             std::optional<QString>(QStringLiteral("SESSION_WRITE_FAILED")));
         QCOMPARE(m_store->snapshot().first().name, QStringLiteral("旧名"));
         QCOMPARE(m_host->values.value(Key), before);
         // The queue goes on after a failure.
         m_host->failWritesWith.clear();
-        QCOMPARE(wait([this](auto d) { m_store->rename(QStringLiteral("a"), QStringLiteral("新名"), this, d); }), std::nullopt);
+        QCOMPARE(wait([this](auto d) {
+            m_store->rename(QStringLiteral("a"), QStringLiteral("新名"), this, d);
+        }),
+            std::nullopt);
         QCOMPARE(m_store->snapshot().first().name, QStringLiteral("新名"));
     }
 
     void renameToSameNameWritesNothing()
     {
-        m_host->values.insert(Key, record({ entry(QStringLiteral("a"), QStringLiteral("1000000001"), 1, QStringLiteral("同")) }));
-        QCOMPARE(wait([this](auto d) { m_store->rename(QStringLiteral("a"), QStringLiteral("同"), this, d); }), std::nullopt);
-        QCOMPARE(wait([this](auto d) { m_store->rename(QStringLiteral("nobody"), QStringLiteral("x"), this, d); }), std::nullopt);
+        m_host->values.insert(
+            Key, record({ entry(QStringLiteral("a"), QStringLiteral("1000000001"), 1, QStringLiteral("同")) }));
+        QCOMPARE(wait([this](auto d) {
+            m_store->rename(QStringLiteral("a"), QStringLiteral("同"), this, d);
+        }),
+            std::nullopt);
+        QCOMPARE(wait([this](auto d) {
+            m_store->rename(QStringLiteral("nobody"), QStringLiteral("x"), this, d);
+        }),
+            std::nullopt);
         QCOMPARE(m_host->writes, 0);
     }
 
@@ -205,7 +255,10 @@ private slots:
         QFETCH(QString, stored);
         m_host->values.insert(Key, stored);
         QSignalSpy aside(m_store.get(), &SavedAccountStore::recordSetAside);
-        QCOMPARE(wait([this](auto d) { m_store->remember(sessionFor(QStringLiteral("b"), QStringLiteral("1000000002@") + Domain), std::nullopt, this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->remember(
+                sessionFor(QStringLiteral("b"), QStringLiteral("1000000002@") + Domain), std::nullopt, this, d);
+        }),
             std::nullopt);
         QCOMPARE(aside.count(), 1);
         QCOMPARE(m_host->values.value(Key + QStringLiteral("-damaged")), stored);
@@ -216,19 +269,27 @@ private slots:
     {
         m_host->values.insert(Key, QStringLiteral("{broken"));
         m_host->failWritesWith = QStringLiteral("SESSION_WRITE_FAILED");
-        QCOMPARE(wait([this](auto d) { m_store->load(this, d); }), std::optional<QString>(QStringLiteral("ACCOUNT_STORE_INVALID")));
+        QCOMPARE(wait([this](auto d) {
+            m_store->load(this, d);
+        }),
+            std::optional<QString>(QStringLiteral("ACCOUNT_STORE_INVALID")));
         QVERIFY(!m_store->isLoaded());
         QCOMPARE(m_host->values.value(Key), QStringLiteral("{broken"));
         // Once the disk accepts writes again, the next operation sets it aside.
         m_host->failWritesWith.clear();
-        QCOMPARE(wait([this](auto d) { m_store->load(this, d); }), std::nullopt);
+        QCOMPARE(wait([this](auto d) {
+            m_store->load(this, d);
+        }),
+            std::nullopt);
         QVERIFY(m_store->isLoaded());
     }
 
     void unreadableRecordFailsEveryOperationWithTheAdapterCode()
     {
         m_host->failReadsWith = QStringLiteral("SESSION_READ_FAILED");
-        QCOMPARE(wait([this](auto d) { m_store->forget(QStringLiteral("a"), this, d); }),
+        QCOMPARE(wait([this](auto d) {
+            m_store->forget(QStringLiteral("a"), this, d);
+        }),
             std::optional<QString>(QStringLiteral("SESSION_READ_FAILED")));
         QVERIFY(!m_store->isLoaded());
     }
@@ -236,12 +297,21 @@ private slots:
     void operationsRunInCallOrder()
     {
         QStringList order;
-        m_store->remember(sessionFor(QStringLiteral("a"), QStringLiteral("1000000001@") + Domain), QStringLiteral("一"), this,
-            [&order](const auto&) { order << QStringLiteral("remember"); });
-        m_store->rename(QStringLiteral("a"), QStringLiteral("二"), this, [&order](const auto&) { order << QStringLiteral("rename"); });
-        m_store->forget(QStringLiteral("a"), this, [&order](const auto&) { order << QStringLiteral("forget"); });
+        m_store->remember(sessionFor(QStringLiteral("a"), QStringLiteral("1000000001@") + Domain),
+            QStringLiteral("一"),
+            this,
+            [&order](const auto&) {
+                order << QStringLiteral("remember");
+            });
+        m_store->rename(QStringLiteral("a"), QStringLiteral("二"), this, [&order](const auto&) {
+            order << QStringLiteral("rename");
+        });
+        m_store->forget(QStringLiteral("a"), this, [&order](const auto&) {
+            order << QStringLiteral("forget");
+        });
         QTRY_COMPARE(order.size(), 3);
-        QCOMPARE(order, (QStringList { QStringLiteral("remember"), QStringLiteral("rename"), QStringLiteral("forget") }));
+        QCOMPARE(
+            order, (QStringList { QStringLiteral("remember"), QStringLiteral("rename"), QStringLiteral("forget") }));
         QVERIFY(m_store->snapshot().isEmpty());
         QCOMPARE(m_host->writes, 3);
     }

@@ -19,8 +19,14 @@ using SessionResult = ServiceResult<std::optional<AuthSession>>;
 SessionResult waitSession(const std::function<void(ServiceClient::SessionCallback)>& call)
 {
     std::optional<SessionResult> out;
-    call([&out](const SessionResult& r) { out = r; });
-    if (!QTest::qWaitFor([&out]() { return out.has_value(); }, 20'000)) {
+    call([&out](const SessionResult& r) {
+        out = r;
+    });
+    if (!QTest::qWaitFor(
+            [&out]() {
+                return out.has_value();
+            },
+            20'000)) {
         return ServiceError { ServiceError::Kind::TimedOut, 0, QStringLiteral("test"), {} };
     }
     return *out;
@@ -29,8 +35,14 @@ SessionResult waitSession(const std::function<void(ServiceClient::SessionCallbac
 ServiceResult<HttpAnswer> waitAnswer(const std::function<void(ServiceClient::AnswerCallback)>& call)
 {
     std::optional<ServiceResult<HttpAnswer>> out;
-    call([&out](const ServiceResult<HttpAnswer>& r) { out = r; });
-    if (!QTest::qWaitFor([&out]() { return out.has_value(); }, 20'000)) {
+    call([&out](const ServiceResult<HttpAnswer>& r) {
+        out = r;
+    });
+    if (!QTest::qWaitFor(
+            [&out]() {
+                return out.has_value();
+            },
+            20'000)) {
         return ServiceError { ServiceError::Kind::TimedOut, 0, QStringLiteral("test"), {} };
     }
     return *out;
@@ -69,7 +81,9 @@ private:
     {
         const QString email = m_service.settings().signinEmail(m_service.account(who));
         const QString pw = password.isNull() ? m_service.password() : password;
-        return waitSession([&](auto done) { client.signInWithPassword(email, pw, this, done); });
+        return waitSession([&](auto done) {
+            client.signInWithPassword(email, pw, this, done);
+        });
     }
 
 private slots:
@@ -100,16 +114,20 @@ private slots:
         QCOMPARE(events.count(), 1);
         QCOMPARE(events.first().first().value<AuthEvent>(), AuthEvent::SignedIn);
         QTRY_VERIFY(m_host->values.contains(m_service.settings().authTokenKey()));
-        const QJsonObject stored = QJsonDocument::fromJson(m_host->values.value(m_service.settings().authTokenKey()).toUtf8()).object();
-        QCOMPARE(stored.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(), session->userId);
+        const QJsonObject stored =
+            QJsonDocument::fromJson(m_host->values.value(m_service.settings().authTokenKey()).toUtf8()).object();
+        QCOMPARE(
+            stored.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(), session->userId);
     }
 
     void wrongCredentialsLookAlike()
     {
         auto client = mainClient();
-        const SessionResult wrongPassword = signIn(*client, QStringLiteral("admin_a"), QStringLiteral("not-the-password"));
+        const SessionResult wrongPassword =
+            signIn(*client, QStringLiteral("admin_a"), QStringLiteral("not-the-password"));
         const SessionResult unknown = waitSession([&](auto done) {
-            client->signInWithPassword(m_service.settings().signinEmail(QStringLiteral("9999999999")), m_service.password(), this, done);
+            client->signInWithPassword(
+                m_service.settings().signinEmail(QStringLiteral("9999999999")), m_service.password(), this, done);
         });
         QVERIFY(errorOf(wrongPassword) && errorOf(unknown));
         QCOMPARE(errorOf(wrongPassword)->status, 400);
@@ -145,7 +163,9 @@ private slots:
             QTRY_VERIFY(m_host->values.contains(m_service.settings().authTokenKey()));
         }
         // Pretend two hours passed since the sign-in.
-        auto later = mainClient([]() { return QDateTime::currentMSecsSinceEpoch() + 2 * 3600 * 1000; });
+        auto later = mainClient([]() {
+            return QDateTime::currentMSecsSinceEpoch() + 2 * 3600 * 1000;
+        });
         QSignalSpy events(later.get(), &ServiceClient::authStateChanged);
         later->initialize();
         QTRY_COMPARE(events.count(), 1);
@@ -164,8 +184,12 @@ private slots:
             bool done = false;
             // Sign out elsewhere without touching the stored copy.
             auto other = mainClient();
-            other->setSession(first->currentSession()->accessToken, first->currentSession()->refreshToken, this,
-                [&](const SessionResult&) { done = true; });
+            other->setSession(first->currentSession()->accessToken,
+                first->currentSession()->refreshToken,
+                this,
+                [&](const SessionResult&) {
+                    done = true;
+                });
             QTRY_VERIFY(done);
             const QString stored = m_host->values.value(m_service.settings().authTokenKey());
             done = false;
@@ -177,7 +201,9 @@ private slots:
             QVERIFY(!signOutError);
             m_host->values.insert(m_service.settings().authTokenKey(), stored);
         }
-        auto later = mainClient([]() { return QDateTime::currentMSecsSinceEpoch() + 2 * 3600 * 1000; });
+        auto later = mainClient([]() {
+            return QDateTime::currentMSecsSinceEpoch() + 2 * 3600 * 1000;
+        });
         QSignalSpy events(later.get(), &ServiceClient::authStateChanged);
         later->initialize();
         QTRY_COMPARE(events.count(), 1);
@@ -202,7 +228,9 @@ private slots:
         QTRY_VERIFY(!m_host->values.contains(m_service.settings().authTokenKey()));
 
         auto other = mainClient();
-        const SessionResult again = waitSession([&](auto d) { other->refreshSession(refresh, this, d); });
+        const SessionResult again = waitSession([&](auto d) {
+            other->refreshSession(refresh, this, d);
+        });
         QVERIFY(errorOf(again));
         QVERIFY(errorOf(again)->status >= 400 && errorOf(again)->status < 500);
     }
@@ -217,7 +245,9 @@ private slots:
         texts.select = QStringLiteral("labels,version");
         texts.eq(QStringLiteral("id"), QStringLiteral("true"));
         texts.single = true;
-        auto answer = waitAnswer([&](auto d) { client->select(texts, CallOptions {}, this, d); });
+        auto answer = waitAnswer([&](auto d) {
+            client->select(texts, CallOptions {}, this, d);
+        });
         QVERIFY(std::holds_alternative<HttpAnswer>(answer));
         const QJsonObject row = QJsonDocument::fromJson(std::get<HttpAnswer>(answer).body).object();
         QVERIFY(row.value(QStringLiteral("labels")).isObject());
@@ -227,7 +257,9 @@ private slots:
         memberships.countExact = true;
         memberships.limit = 500;
         memberships.order = QStringLiteral("building_id.asc,profile_id.asc");
-        answer = waitAnswer([&](auto d) { client->select(memberships, CallOptions {}, this, d); });
+        answer = waitAnswer([&](auto d) {
+            client->select(memberships, CallOptions {}, this, d);
+        });
         QVERIFY(std::holds_alternative<HttpAnswer>(answer));
         QCOMPARE(std::get<HttpAnswer>(answer).total, 1);
 
@@ -236,13 +268,17 @@ private slots:
         odd.table = QStringLiteral("buildings");
         odd.eq(QStringLiteral("name"), QStringLiteral("a,b&c=d.e(f)\"g'+h"));
         odd.countExact = true;
-        answer = waitAnswer([&](auto d) { client->select(odd, CallOptions {}, this, d); });
+        answer = waitAnswer([&](auto d) {
+            client->select(odd, CallOptions {}, this, d);
+        });
         QVERIFY(std::holds_alternative<HttpAnswer>(answer));
         QCOMPARE(std::get<HttpAnswer>(answer).total, 0);
 
         TableQuery unknown;
         unknown.table = QStringLiteral("no_such_table");
-        answer = waitAnswer([&](auto d) { client->select(unknown, CallOptions {}, this, d); });
+        answer = waitAnswer([&](auto d) {
+            client->select(unknown, CallOptions {}, this, d);
+        });
         QVERIFY(std::holds_alternative<ServiceError>(answer));
         QCOMPARE(std::get<ServiceError>(answer).kind, ServiceError::Kind::Http);
         QVERIFY(!std::get<ServiceError>(answer).code.isEmpty());
@@ -254,8 +290,11 @@ private slots:
         QVERIFY(sessionOf(signIn(*client, QStringLiteral("member_a"))));
         auto answer = waitAnswer([&](auto d) {
             client->rpc(QStringLiteral("ping"),
-                QJsonObject { { QStringLiteral("p_request"), QJsonObject { { QStringLiteral("fail"), QStringLiteral("VERSION_CONFLICT") } } } },
-                CallOptions {}, this, d);
+                QJsonObject { { QStringLiteral("p_request"),
+                    QJsonObject { { QStringLiteral("fail"), QStringLiteral("VERSION_CONFLICT") } } } },
+                CallOptions {},
+                this,
+                d);
         });
         QVERIFY(std::holds_alternative<ServiceError>(answer));
         const ServiceError error = std::get<ServiceError>(answer);
@@ -276,19 +315,25 @@ private slots:
         query.table = QStringLiteral("items");
         QElapsedTimer timer;
         timer.start();
-        auto answer = waitAnswer([&](auto d) { client.select(query, CallOptions { 300, {} }, this, d); });
+        auto answer = waitAnswer([&](auto d) {
+            client.select(query, CallOptions { 300, {} }, this, d);
+        });
         QVERIFY(std::holds_alternative<ServiceError>(answer));
         QCOMPARE(std::get<ServiceError>(answer).kind, ServiceError::Kind::TimedOut);
 
         AbortHandle abort;
         QTimer::singleShot(100, &abort, &AbortHandle::abort);
-        answer = waitAnswer([&](auto d) { client.select(query, CallOptions { 10'000, &abort }, this, d); });
+        answer = waitAnswer([&](auto d) {
+            client.select(query, CallOptions { 10'000, &abort }, this, d);
+        });
         QVERIFY(std::holds_alternative<ServiceError>(answer));
         QCOMPARE(std::get<ServiceError>(answer).kind, ServiceError::Kind::Aborted);
 
         // A client-wide limit cuts every request, whatever the call asked for.
         ServiceClient limited(settings, ServiceClientOptions { nullptr, QStringLiteral("sb-x"), false, 200, {} });
-        answer = waitAnswer([&](auto d) { limited.select(query, CallOptions { 10'000, {} }, this, d); });
+        answer = waitAnswer([&](auto d) {
+            limited.select(query, CallOptions { 10'000, {} }, this, d);
+        });
         QCOMPARE(std::get<ServiceError>(answer).kind, ServiceError::Kind::TimedOut);
         QVERIFY(timer.elapsed() < 8'000);
     }
@@ -302,7 +347,9 @@ private slots:
         ServiceSettings settings = m_service.settings();
         settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         ServiceClient client(settings, ServiceClientOptions { nullptr, QStringLiteral("sb-x"), false, 0, {} });
-        const SessionResult result = waitSession([&](auto d) { client.signInWithPassword(QStringLiteral("a@b"), QStringLiteral("p"), this, d); });
+        const SessionResult result = waitSession([&](auto d) {
+            client.signInWithPassword(QStringLiteral("a@b"), QStringLiteral("p"), this, d);
+        });
         QVERIFY(errorOf(result));
         QCOMPARE(errorOf(result)->kind, ServiceError::Kind::NoAnswer);
     }

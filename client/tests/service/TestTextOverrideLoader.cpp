@@ -27,10 +27,15 @@ private slots:
         if (!m_service.load()) {
             QFAIL("the local service fixture is not running");
         }
-        m_client = std::make_unique<ServiceClient>(m_service.settings(), ServiceClientOptions { nullptr, QStringLiteral("sb-x"), true, 0, {} });
+        m_client = std::make_unique<ServiceClient>(
+            m_service.settings(), ServiceClientOptions { nullptr, QStringLiteral("sb-x"), true, 0, {} });
         bool done = false;
         m_client->signInWithPassword(m_service.settings().signinEmail(m_service.account(QStringLiteral("member_a"))),
-            m_service.password(), this, [&done](const auto&) { done = true; });
+            m_service.password(),
+            this,
+            [&done](const auto&) {
+                done = true;
+            });
         QTRY_VERIFY(done);
         QVERIFY(m_client->currentSession());
     }
@@ -46,11 +51,15 @@ private slots:
         TextOverrideLoader loader(m_client.get(), texts);
         QSignalSpy changed(&texts, &InterfaceTexts::changed);
 
-        QVERIFY(!m_service.sql(QStringLiteral("update public.app_texts set labels = '{}'::jsonb, version = 1 where id")).isNull());
+        QVERIFY(!m_service.sql(QStringLiteral("update public.app_texts set labels = '{}'::jsonb, version = 1 where id"))
+                     .isNull());
         loadOnce(loader);
         QCOMPARE(changed.count(), 0);
 
-        QVERIFY(!m_service.sql(QStringLiteral("update public.app_texts set labels = '{\"刷新\": \"重新读取\", \" 条\": \" 项\"}'::jsonb, version = 2 where id")).isNull());
+        QVERIFY(!m_service
+                     .sql(QStringLiteral("update public.app_texts set labels = '{\"刷新\": \"重新读取\", \" 条\": \" "
+                                         "项\"}'::jsonb, version = 2 where id"))
+                     .isNull());
         loadOnce(loader);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(texts.lookup(QStringLiteral("刷新")), QStringLiteral("重新读取"));
@@ -61,7 +70,9 @@ private slots:
         QCOMPARE(changed.count(), 1);
 
         // Same version, other labels: applied.
-        QVERIFY(!m_service.sql(QStringLiteral("update public.app_texts set labels = '{\"刷新\": \"更新\"}'::jsonb where id")).isNull());
+        QVERIFY(!m_service
+                     .sql(QStringLiteral("update public.app_texts set labels = '{\"刷新\": \"更新\"}'::jsonb where id"))
+                     .isNull());
         loadOnce(loader);
         QCOMPARE(changed.count(), 2);
         QCOMPARE(texts.lookup(QStringLiteral("刷新")), QStringLiteral("更新"));

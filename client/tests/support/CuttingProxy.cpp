@@ -21,7 +21,9 @@ void CuttingProxy::accept()
     while (QTcpSocket* client = m_server.nextPendingConnection()) {
         auto* upstream = new QTcpSocket(client);
         QPointer<QTcpSocket> clientGuard(client);
-        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream]() { upstream->write(client->readAll()); });
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream]() {
+            upstream->write(client->readAll());
+        });
         connect(upstream, &QTcpSocket::connected, upstream, [client, upstream]() {
             if (client->bytesAvailable() > 0) {
                 upstream->write(client->readAll());

@@ -29,12 +29,22 @@ QString LiveService::password() const
 
 QString LiveService::account(const QString& name) const
 {
-    return m_state.value(QStringLiteral("accounts")).toObject().value(name).toObject().value(QStringLiteral("number")).toString();
+    return m_state.value(QStringLiteral("accounts"))
+        .toObject()
+        .value(name)
+        .toObject()
+        .value(QStringLiteral("number"))
+        .toString();
 }
 
 QString LiveService::userId(const QString& name) const
 {
-    return m_state.value(QStringLiteral("accounts")).toObject().value(name).toObject().value(QStringLiteral("user_id")).toString();
+    return m_state.value(QStringLiteral("accounts"))
+        .toObject()
+        .value(name)
+        .toObject()
+        .value(QStringLiteral("user_id"))
+        .toString();
 }
 
 QString LiveService::buildingA() const
@@ -46,10 +56,22 @@ QString LiveService::sql(const QString& statement) const
 {
     QProcess psql;
     psql.start(QStringLiteral("psql"),
-        { QStringLiteral("-h"), m_state.value(QStringLiteral("data")).toString(), QStringLiteral("-p"), QStringLiteral("5432"),
-            QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres"),
-            QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("-A"),
-            QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"), statement });
+        { QStringLiteral("-h"),
+            m_state.value(QStringLiteral("data")).toString(),
+            QStringLiteral("-p"),
+            QStringLiteral("5432"),
+            QStringLiteral("-U"),
+            QStringLiteral("postgres"),
+            QStringLiteral("-d"),
+            QStringLiteral("postgres"),
+            QStringLiteral("-X"),
+            QStringLiteral("-q"),
+            QStringLiteral("-t"),
+            QStringLiteral("-A"),
+            QStringLiteral("-v"),
+            QStringLiteral("ON_ERROR_STOP=1"),
+            QStringLiteral("-c"),
+            statement });
     if (!psql.waitForFinished(30'000) || psql.exitCode() != 0) {
         qWarning("psql failed: %s", psql.readAllStandardError().constData());
         return QString();

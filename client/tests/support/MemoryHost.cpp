@@ -3,7 +3,9 @@
 MemoryHost::MemoryHost()
 {
     const QString key = QStringLiteral("key");
-    bridge.registerCommand(QStringLiteral("read_auth_storage"), { key }, QStringLiteral("SESSION_READ_FAILED"),
+    bridge.registerCommand(QStringLiteral("read_auth_storage"),
+        { key },
+        QStringLiteral("SESSION_READ_FAILED"),
         [this, key](const HostBridge::Arguments& args, const HostBridge::Reply& reply) {
             ++reads;
             if (!failReadsWith.isEmpty()) {
@@ -13,7 +15,8 @@ MemoryHost::MemoryHost()
             const auto it = values.constFind(args.value(key));
             reply(HostReply::ok(it == values.constEnd() ? QJsonValue(QJsonValue::Null) : QJsonValue(*it)));
         });
-    bridge.registerCommand(QStringLiteral("write_auth_storage"), { key, QStringLiteral("value") },
+    bridge.registerCommand(QStringLiteral("write_auth_storage"),
+        { key, QStringLiteral("value") },
         QStringLiteral("SESSION_WRITE_FAILED"),
         [this, key](const HostBridge::Arguments& args, const HostBridge::Reply& reply) {
             ++writes;
@@ -24,7 +27,9 @@ MemoryHost::MemoryHost()
             values.insert(args.value(key), args.value(QStringLiteral("value")));
             reply(HostReply::ok());
         });
-    bridge.registerCommand(QStringLiteral("remove_auth_storage"), { key }, QStringLiteral("SESSION_REMOVE_FAILED"),
+    bridge.registerCommand(QStringLiteral("remove_auth_storage"),
+        { key },
+        QStringLiteral("SESSION_REMOVE_FAILED"),
         [this, key](const HostBridge::Arguments& args, const HostBridge::Reply& reply) {
             values.remove(args.value(key));
             reply(HostReply::ok());

@@ -5,8 +5,7 @@
 InterfaceTexts::InterfaceTexts(QObject* parent)
     : QObject(parent)
     , m_state(std::make_shared<const TextsState>())
-{
-}
+{ }
 
 QString InterfaceTexts::overrideFor(const QString& text) const
 {

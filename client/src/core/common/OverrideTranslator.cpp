@@ -12,10 +12,8 @@ OverrideTranslator::OverrideTranslator(InterfaceTexts& texts, QObject* parent)
     connect(&texts, &InterfaceTexts::changed, this, &OverrideTranslator::announceChange);
 }
 
-QString OverrideTranslator::translate(const char* context,
-    const char* sourceText,
-    const char* disambiguation,
-    int n) const
+QString OverrideTranslator::translate(
+    const char* context, const char* sourceText, const char* disambiguation, int n) const
 {
     Q_UNUSED(context);
     Q_UNUSED(disambiguation);

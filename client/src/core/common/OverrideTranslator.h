@@ -17,10 +17,8 @@ class OverrideTranslator : public QTranslator
 public:
     explicit OverrideTranslator(InterfaceTexts& texts, QObject* parent = nullptr);
 
-    QString translate(const char* context,
-        const char* sourceText,
-        const char* disambiguation = nullptr,
-        int n = -1) const override;
+    QString translate(
+        const char* context, const char* sourceText, const char* disambiguation = nullptr, int n = -1) const override;
     bool isEmpty() const override;
 
 private:

@@ -62,10 +62,13 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
             setNotice(QString());
         });
         connect(controller, &SessionController::notice, this, [this](SessionController::Notice notice) {
-            setNotice(notice == SessionController::Notice::RememberFailed ? tr("未能记住本机账号，请检查本机存储后重新登录。")
-                                                                        : tr("未能移除本机账号，请重新登录后重试退出。"));
+            setNotice(notice == SessionController::Notice::RememberFailed
+                    ? tr("未能记住本机账号，请检查本机存储后重新登录。")
+                    : tr("未能移除本机账号，请重新登录后重试退出。"));
         });
-        connect(m_accountMenu, &AccountMenu::accountBusyChanged, this, [this](bool busy) { m_accountBusy = busy; });
+        connect(m_accountMenu, &AccountMenu::accountBusyChanged, this, [this](bool busy) {
+            m_accountBusy = busy;
+        });
         connect(m_accountMenu, &AccountMenu::signOutRequested, this, &MainWindow::signOut);
     }
     setCentralWidget(m_stack);

@@ -83,7 +83,9 @@ AccountMenu::AccountMenu(SavedAccountStore& store, AccountSwitcher& switcher, QW
     connect(m_dialog, &QDialog::finished, this, [this]() {
         m_message.clear();
         updateState();
-        focusLater([this]() { return m_trigger; });
+        focusLater([this]() {
+            return m_trigger;
+        });
     });
 
     connect(m_trigger, &QToolButton::clicked, this, &AccountMenu::togglePanel);
@@ -227,7 +229,9 @@ void AccountMenu::rebuildPanel()
         choice->setAccessibleName(account.name + u' ' + account.account);
         const QString id = account.id;
         const QString accountNumber = account.account;
-        connect(choice, &QPushButton::clicked, this, [this, id, accountNumber]() { choose(id, accountNumber); });
+        connect(choice, &QPushButton::clicked, this, [this, id, accountNumber]() {
+            choose(id, accountNumber);
+        });
         choice->installEventFilter(this);
         rowLayout->addWidget(choice, 1);
 
@@ -244,7 +248,9 @@ void AccountMenu::rebuildPanel()
             removeButton->setText(QStringLiteral("×"));
             removeButton->setToolTip(tr("从本机移除"));
             removeButton->setAccessibleName(tr("从本机移除") + u' ' + account.account);
-            connect(removeButton, &QToolButton::clicked, this, [this, id]() { remove(id); });
+            connect(removeButton, &QToolButton::clicked, this, [this, id]() {
+                remove(id);
+            });
             removeButton->installEventFilter(this);
             rowLayout->addWidget(removeButton);
             m_rowButtons.append(removeButton);
@@ -323,7 +329,9 @@ void AccountMenu::closePanel(bool focusTrigger)
 {
     m_panel->hide();
     if (focusTrigger) {
-        focusLater([this]() { return m_trigger; });
+        focusLater([this]() {
+            return m_trigger;
+        });
     }
 }
 
@@ -379,7 +387,8 @@ void AccountMenu::runAction(bool reportsBusy, std::function<void(std::function<v
 void AccountMenu::choose(const QString& id, const QString& account)
 {
     runAction(true, [this, id, account](std::function<void(const QString&)> finish) {
-        m_switcher.switchTo(id, this,
+        m_switcher.switchTo(id,
+            this,
             [this, account, finish](const std::optional<AuthSession>&, const std::optional<SwitchFailure>& failure) {
                 if (!failure) {
                     closePanel(false);
@@ -411,9 +420,13 @@ void AccountMenu::openPasswordDialog(const QString& account, const QString& mess
     m_dialog->prepare(account, message);
     m_dialog->open();
     if (focusPassword) {
-        focusLater([this]() { return m_dialog->passwordField(); });
+        focusLater([this]() {
+            return m_dialog->passwordField();
+        });
     } else {
-        focusLater([this]() { return m_dialog->accountField(); });
+        focusLater([this]() {
+            return m_dialog->accountField();
+        });
     }
 }
 
@@ -421,7 +434,9 @@ void AccountMenu::submitPassword(const QString& account, const QString& password
 {
     m_dialog->setMessage(QString());
     runAction(true, [this, account, password](std::function<void(const QString&)> finish) {
-        m_switcher.login(account, password, this,
+        m_switcher.login(account,
+            password,
+            this,
             [this, finish](const std::optional<AuthSession>&, const std::optional<SwitchFailure>& failure) {
                 if (!failure) {
                     m_dialog->accept();
@@ -455,9 +470,13 @@ void AccountMenu::focusLater(std::function<QWidget*()> target, int attempts)
 void AccountMenu::focusAfterAction()
 {
     if (isPanelOpen()) {
-        focusLater([this]() -> QWidget* { return m_panelButtons.isEmpty() ? nullptr : m_panelButtons.first(); });
+        focusLater([this]() -> QWidget* {
+            return m_panelButtons.isEmpty() ? nullptr : m_panelButtons.first();
+        });
     } else if (m_dialog->isVisible()) {
-        focusLater([this]() { return m_dialog->passwordField(); });
+        focusLater([this]() {
+            return m_dialog->passwordField();
+        });
     }
 }
 
@@ -495,7 +514,8 @@ void AccountMenu::moveFocus(int key)
         next = at < 0 ? 0 : (at + 1) % static_cast<int>(enabled.size());
         break;
     default:
-        next = at < 0 ? static_cast<int>(enabled.size()) - 1 : (at - 1 + static_cast<int>(enabled.size())) % static_cast<int>(enabled.size());
+        next = at < 0 ? static_cast<int>(enabled.size()) - 1
+                      : (at - 1 + static_cast<int>(enabled.size())) % static_cast<int>(enabled.size());
         break;
     }
     enabled.at(next)->setFocus(Qt::OtherFocusReason);

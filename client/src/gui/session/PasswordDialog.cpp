@@ -19,7 +19,8 @@ PasswordDialog::PasswordDialog(QWidget* parent)
     m_account = new QLineEdit(this);
     m_account->setObjectName(QStringLiteral("account"));
     m_account->setMaxLength(10);
-    m_account->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_account));
+    m_account->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_account));
     m_account->setInputMethodHints(Qt::ImhDigitsOnly);
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("password"));

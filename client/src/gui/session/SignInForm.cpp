@@ -27,7 +27,8 @@ SignInForm::SignInForm(AccountSwitcher& switcher, QWidget* parent)
     m_account = new QLineEdit(this);
     m_account->setObjectName(QStringLiteral("account"));
     m_account->setMaxLength(10);
-    m_account->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_account));
+    m_account->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_account));
     m_account->setInputMethodHints(Qt::ImhDigitsOnly);
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("password"));
@@ -82,7 +83,9 @@ void SignInForm::setNotice(const QString& notice)
 void SignInForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    QTimer::singleShot(0, m_account, [this]() { m_account->setFocus(Qt::OtherFocusReason); });
+    QTimer::singleShot(0, m_account, [this]() {
+        m_account->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void SignInForm::changeEvent(QEvent* event)
@@ -121,7 +124,9 @@ void SignInForm::submit()
     m_error.clear();
     m_busy = true;
     updateState();
-    m_switcher.login(m_account->text(), m_password->text(), this,
+    m_switcher.login(m_account->text(),
+        m_password->text(),
+        this,
         [this](const std::optional<AuthSession>&, const std::optional<SwitchFailure>& failure) {
             m_busy = false;
             if (failure) {

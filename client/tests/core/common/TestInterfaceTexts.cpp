@@ -65,7 +65,8 @@ private slots:
         QVERIFY(texts.apply(QJsonObject { { QStringLiteral("刷新"), QStringLiteral("更新") } }, 3));
         QCOMPARE(texts.state()->version, 3);
         // Same content in another key order, as the service sent it, counts as a change.
-        const QJsonObject two { { QStringLiteral("a"), QStringLiteral("1") }, { QStringLiteral("b"), QStringLiteral("2") } };
+        const QJsonObject two { { QStringLiteral("a"), QStringLiteral("1") },
+            { QStringLiteral("b"), QStringLiteral("2") } };
         QVERIFY(texts.apply(two, 4, QByteArrayLiteral("{\"a\":\"1\",\"b\":\"2\"}")));
         QVERIFY(texts.apply(two, 4, QByteArrayLiteral("{\"b\":\"2\",\"a\":\"1\"}")));
         QCOMPARE(changed.count(), 5);
@@ -86,7 +87,8 @@ private slots:
         InterfaceTexts texts;
         OverrideTranslator translator(texts);
         QCoreApplication::installTranslator(&translator);
-        QCOMPARE(QCoreApplication::translate("Any", "实验室物品位置与流转管理"), QStringLiteral("实验室物品位置与流转管理"));
+        QCOMPARE(
+            QCoreApplication::translate("Any", "实验室物品位置与流转管理"), QStringLiteral("实验室物品位置与流转管理"));
 
         texts.apply(QJsonObject { { QStringLiteral("实验室物品位置与流转管理"), QStringLiteral("二号楼物品") },
                         { QStringLiteral("未分类"), QStringLiteral("") } },

@@ -35,7 +35,8 @@ private slots:
         window.markStarted();
         QCOMPARE(window.windowTitle(), QStringLiteral("实验室物品位置与流转管理"));
 
-        texts.apply(QJsonObject { { QStringLiteral("实验室物品位置与流转管理"), QStringLiteral("化学楼物品管理") } }, 2);
+        texts.apply(
+            QJsonObject { { QStringLiteral("实验室物品位置与流转管理"), QStringLiteral("化学楼物品管理") } }, 2);
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("化学楼物品管理"));
 
         texts.apply(QJsonObject {}, 3);

@@ -26,10 +26,16 @@ struct Program
     Program(const ServiceSettings& settings, StorageAdapter& storage)
         : client(settings, ServiceClientOptions { &storage, settings.authTokenKey(), true, 0, {} })
         , store(storage, settings.savedAccountsKey(), settings.signinDomain)
-        , switcher(client, store, [settings]() {
-            return new ServiceClient(settings,
-                ServiceClientOptions { nullptr, QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces), false, 15'000, {} });
-        })
+        , switcher(client,
+              store,
+              [settings]() {
+                  return new ServiceClient(settings,
+                      ServiceClientOptions { nullptr,
+                          QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                          false,
+                          15'000,
+                          {} });
+              })
         , controller(client, store)
         , services { &client, &store, &switcher, &controller, nullptr }
         , window(&services)
@@ -96,7 +102,8 @@ private slots:
     {
         MainWindow window(nullptr);
         QCOMPARE(window.screen(), MainWindow::Screen::Configuration);
-        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("configurationHeading"))->text(), QStringLiteral("尚未配置数据连接"));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("configurationHeading"))->text(),
+            QStringLiteral("尚未配置数据连接"));
     }
 
     void signInSurvivesARestartAndSignOutReturnsToTheForm()
@@ -161,13 +168,17 @@ private slots:
 
         QTest::mouseClick(menu->trigger(), Qt::LeftButton);
         QTRY_COMPARE(menuAccounts(menu).size(), 2);
-        auto* adminChoice = menu->panel()->findChild<QPushButton*>(QStringLiteral("choose-") + m_service.account(QStringLiteral("admin_a")));
-        auto* memberChoice = menu->panel()->findChild<QPushButton*>(QStringLiteral("choose-") + m_service.account(QStringLiteral("member_a")));
+        auto* adminChoice = menu->panel()->findChild<QPushButton*>(
+            QStringLiteral("choose-") + m_service.account(QStringLiteral("admin_a")));
+        auto* memberChoice = menu->panel()->findChild<QPushButton*>(
+            QStringLiteral("choose-") + m_service.account(QStringLiteral("member_a")));
         QVERIFY(adminChoice && memberChoice);
         QVERIFY(!memberChoice->isEnabled());
         // The signed-in account has no remove button.
-        QVERIFY(!menu->panel()->findChild<QToolButton*>(QStringLiteral("remove-") + m_service.account(QStringLiteral("member_a"))));
-        QVERIFY(menu->panel()->findChild<QToolButton*>(QStringLiteral("remove-") + m_service.account(QStringLiteral("admin_a"))));
+        QVERIFY(!menu->panel()->findChild<QToolButton*>(
+            QStringLiteral("remove-") + m_service.account(QStringLiteral("member_a"))));
+        QVERIFY(menu->panel()->findChild<QToolButton*>(
+            QStringLiteral("remove-") + m_service.account(QStringLiteral("admin_a"))));
         QTest::mouseClick(adminChoice, Qt::LeftButton);
         QTRY_COMPARE(p.controller.session()->userId, m_service.userId(QStringLiteral("admin_a")));
         QTRY_VERIFY(!menu->isPanelOpen());

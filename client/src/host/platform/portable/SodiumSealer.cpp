@@ -43,8 +43,7 @@ bool writeAll(int fd, const unsigned char* data, size_t size)
 
 SodiumSealer::SodiumSealer(QString keyFilePath)
     : m_keyFilePath(std::move(keyFilePath))
-{
-}
+{ }
 
 qsizetype SodiumSealer::maxOverhead() const
 {
