@@ -18,7 +18,7 @@ struct Settings
     std::string exposedSchema = "public";
     int accessTokenSeconds = 3600;
     int refreshReuseWindowSeconds = 10;
-    int threads = 8;
+    int threads = 16;
     int connections = 4;
     std::size_t maxBodyBytes = 1024 * 1024;
 

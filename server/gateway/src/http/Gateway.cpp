@@ -36,7 +36,10 @@ Gateway::Gateway(GatewayConfig config)
     m_server->set_payload_max_length(m_config.settings.maxBodyBytes);
     m_server->set_read_timeout(30, 0);
     m_server->set_write_timeout(30, 0);
+    // Each keep-alive connection holds a pool thread while idle, so the idle time stays short
+    // while a busy connection may serve many requests.
     m_server->set_keep_alive_timeout(5);
+    m_server->set_keep_alive_max_count(1000);
     registerRoutes();
 }
 

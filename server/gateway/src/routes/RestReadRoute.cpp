@@ -56,6 +56,14 @@ void read(Gateway& gateway, const httplib::Request& req, httplib::Response& res)
     const bool countExact = headerHas(req, "Prefer", "count=exact");
     const bool singleObject = headerHas(req, "Accept", "application/vnd.pgrst.object+json");
     auto built = rest::buildRead(query, catalogue->schema(), *relation, countExact);
+    if (std::holds_alternative<GatewayError>(built)) {
+        // The column may come from a migration applied while running.
+        auto fresh = gateway.catalogue(true);
+        if (const db::Relation* again = fresh ? fresh->relation(name) : nullptr) {
+            catalogue = fresh;
+            built = rest::buildRead(query, catalogue->schema(), *again, countExact);
+        }
+    }
     if (auto* error = std::get_if<GatewayError>(&built)) {
         Gateway::sendError(res, *error);
         return;
