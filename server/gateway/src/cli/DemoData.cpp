@@ -462,7 +462,10 @@ int generate(const DataFolder& folder, db::PgConnection& admin, long long items,
         || !step(admin, admin.exec("commit"), "committing")) {
         return 1;
     }
-    admin.exec("analyze public.items; analyze public.placements; analyze public.space_nodes");
+    // Fresh statistics and visibility maps, as autovacuum would leave them soon after.
+    for (const char* table : { "public.items", "public.placements", "public.space_nodes" }) {
+        admin.exec(std::string("vacuum (analyze) ") + table);
+    }
     std::cout << "building " << buildingId << '\n'
               << "account " << account << '\n'
               << "password " << password << '\n'
