@@ -174,6 +174,20 @@ std::string refusalText(const db::PgResult& r)
     return r.sqlState() == "P0001" ? r.message() : r.sqlState() + " " + r.message();
 }
 
+/**
+ * Writes the settings that server-side SQL reads from its own table: the account service
+ * builds sign-in addresses from the configured domain. Throws when the database refuses them.
+ */
+void applyServerSettings(db::PgConnection& admin, const Settings& settings)
+{
+    db::PgResult r
+        = admin.execParams("select korvane_admin.set_setting('signin_domain', $1)", { settings.signInDomain });
+    if (!r.ok()) {
+        throw std::runtime_error("cannot hand the sign-in domain to the database (" + refusalText(r)
+            + "); signin_domain in settings.json must be a lower-case host name");
+    }
+}
+
 int commandInit(const Options& options)
 {
     DataFolder folder(resolveDataPath(required(options, "data")));
@@ -195,6 +209,7 @@ int commandInit(const Options& options)
     for (const auto& name : applied) {
         std::cout << "applied " << name << '\n';
     }
+    applyServerSettings(admin, folder.loadSettings());
     std::cout << "initialised " << folder.root().string() << " (" << applied.size() << " new migrations)\n";
     return 0;
 }
@@ -225,6 +240,14 @@ int commandRun(const Options& options)
 
     Cluster cluster(folder);
     cluster.start();
+    try {
+        db::PgConnection admin(folder.conninfo("postgres"));
+        connectAdmin(admin);
+        applyServerSettings(admin, settings);
+    } catch (...) {
+        cluster.stop();
+        throw;
+    }
     int status = 0;
     {
         GatewayConfig config { settings, folder.signingKey(), folder.conninfo("authenticator"), folder.storageDir() };

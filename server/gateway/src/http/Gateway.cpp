@@ -251,6 +251,7 @@ void Gateway::registerRoutes()
     registerRestReadRoutes(server, *this);
     registerRpcRoutes(server, *this);
     registerStorageRoutes(server, *this);
+    registerAccountAdminRoutes(server, *this);
 }
 
 } // namespace korvane
