@@ -2,6 +2,7 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QNetworkInformation>
 #include <QTranslator>
 #include <QUuid>
 
@@ -11,14 +12,19 @@
 #include "app/AppInfo.h"
 #include "core/common/InterfaceTexts.h"
 #include "core/common/OverrideTranslator.h"
+#include "core/common/WindowSessionStore.h"
 #include "gui/browse/MainWindow.h"
 #include "host/HostBridge.h"
 #include "host/SealedSessionStore.h"
 #include "host/SessionCommands.h"
 #include "service/AccountSwitcher.h"
+#include "service/ArchiveReloader.h"
+#include "service/OperationGate.h"
+#include "service/RefreshTriggers.h"
 #include "service/SavedAccountStore.h"
 #include "service/ServiceClient.h"
 #include "service/SessionController.h"
+#include "service/SnapshotCache.h"
 #include "service/StorageAdapter.h"
 #include "service/TextOverrideLoader.h"
 
@@ -58,6 +64,13 @@ int main(int argc, char* argv[])
     std::unique_ptr<AccountSwitcher> switcher;
     std::unique_ptr<SessionController> controller;
     std::unique_ptr<TextOverrideLoader> textLoader;
+    std::unique_ptr<SnapshotCache> cache;
+    std::unique_ptr<ArchiveReloader> reloader;
+    WindowSessionStore windowSession;
+    std::unique_ptr<OperationGate> gate;
+    std::unique_ptr<RefreshTriggers> triggers;
+    MainWindow* window = nullptr;
+    bool online = true;
     SessionServices services;
     if (settings.isValid()) {
         client = std::make_unique<ServiceClient>(
@@ -74,13 +87,80 @@ int main(int argc, char* argv[])
         });
         controller = std::make_unique<SessionController>(*client, *accounts);
         textLoader = std::make_unique<TextOverrideLoader>(client.get(), texts);
-        services = SessionServices { client.get(), accounts.get(), switcher.get(), controller.get(), textLoader.get() };
+        cache = std::make_unique<SnapshotCache>(storage, settings);
+        reloader = std::make_unique<ArchiveReloader>(
+            ArchiveReloader::forService(*client, *controller, *cache, textLoader.get()));
+        reloader->connectSessions(*controller);
+        ArchiveReloader* r = reloader.get();
+        SessionController* c = controller.get();
+        MainWindow** w = &window;
+        gate = std::make_unique<OperationGate>(*client,
+            windowSession,
+            GateEnvironment { [w]() {
+                                 return *w && (*w)->isAccountBusy();
+                             },
+                [c]() {
+                    return c->session() ? c->session()->userId : QString();
+                },
+                [r]() {
+                    return r->freshSnapshot() != nullptr;
+                },
+                [r]() {
+                    return !r->isNotCurrent();
+                },
+                [&online]() {
+                    return online;
+                },
+                [r]() {
+                    return r->currentBuilding();
+                },
+                [r]() {
+                    r->noteSubmission();
+                },
+                []() {},
+                [r](std::function<void()> done) {
+                    r->reload(std::move(done));
+                } });
+        triggers = std::make_unique<RefreshTriggers>(
+            [r](std::function<void()> done) {
+                r->reload(std::move(done));
+            },
+            [w]() {
+                return *w && (*w)->mayRefreshAutomatically();
+            });
+        services = SessionServices { client.get(),
+            accounts.get(),
+            switcher.get(),
+            controller.get(),
+            textLoader.get(),
+            reloader.get(),
+            gate.get(),
+            triggers.get() };
+
+        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+            auto* info = QNetworkInformation::instance();
+            const auto apply = [r, &online, &triggers](QNetworkInformation::Reachability reachability) {
+                const bool now = reachability != QNetworkInformation::Reachability::Disconnected;
+                const bool cameBack = now && !online;
+                online = now;
+                r->setOnline(now);
+                if (cameBack) {
+                    triggers->handleOnline();
+                }
+            };
+            QObject::connect(info, &QNetworkInformation::reachabilityChanged, r, apply);
+            if (info->reachability() == QNetworkInformation::Reachability::Disconnected) {
+                apply(info->reachability());
+            }
+        }
     }
 
-    MainWindow window(settings.isValid() ? &services : nullptr);
-    window.show();
-    window.markStarted();
+    MainWindow mainWindow(settings.isValid() ? &services : nullptr);
+    window = &mainWindow;
+    mainWindow.show();
+    mainWindow.markStarted();
     if (client) {
+        reloader->start();
         client->initialize();
     }
 

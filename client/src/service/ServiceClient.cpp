@@ -166,14 +166,18 @@ void ServiceClient::send(const Request& request, const CallOptions& options, Raw
     if (limit > 0) {
         // A total deadline: the transfer timeout of QNetworkRequest only measures inactivity.
         QTimer::singleShot(limit, reply, [reply, why]() {
-            *why = ServiceError::Kind::TimedOut;
-            reply->abort();
+            if (!reply->isFinished()) {
+                *why = ServiceError::Kind::TimedOut;
+                reply->abort();
+            }
         });
     }
     if (options.abort) {
         connect(options.abort, &AbortHandle::aborted, reply, [reply, why]() {
-            *why = ServiceError::Kind::Aborted;
-            reply->abort();
+            if (!reply->isFinished()) {
+                *why = ServiceError::Kind::Aborted;
+                reply->abort();
+            }
         });
     }
 

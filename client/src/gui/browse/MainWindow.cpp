@@ -6,8 +6,14 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "gui/browse/ArchivePage.h"
 #include "gui/session/AccountMenu.h"
+#include "gui/session/PasswordDialog.h"
 #include "gui/session/SignInForm.h"
+#include "service/ArchiveReloader.h"
+#include "service/OperationGate.h"
+#include "service/RefreshTriggers.h"
+#include "service/SavedAccountStore.h"
 #include "service/SessionController.h"
 #include "service/TextOverrideLoader.h"
 
@@ -52,9 +58,13 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
         connect(controller, &SessionController::knownChanged, this, &MainWindow::updateScreen);
         connect(controller, &SessionController::sessionChanged, this, [this, controller]() {
             m_accountMenu->setSession(controller->session());
-            if (controller->session() && m_services.texts) {
+            if (m_services.gate) {
+                m_services.gate->setUser(controller->session() ? controller->session()->userId : QString());
+            }
+            if (controller->session() && m_services.texts && !m_services.reloader) {
                 m_services.texts->load();
             }
+            followProfileName();
             updateScreen();
         });
         connect(controller, &SessionController::userChanged, this, [this]() {
@@ -68,7 +78,18 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
         });
         connect(m_accountMenu, &AccountMenu::accountBusyChanged, this, [this](bool busy) {
             m_accountBusy = busy;
+            updateLocks();
         });
+        if (m_services.reloader) {
+            connect(m_services.reloader, &ArchiveReloader::snapshotChanged, this, [this]() {
+                followProfileName();
+                updateScreen();
+            });
+        }
+        if (m_services.gate) {
+            connect(m_services.gate, &OperationGate::stateChanged, this, &MainWindow::updateLocks);
+        }
+        connect(m_accountMenu->passwordDialog(), &QDialog::finished, this, &MainWindow::updateLocks);
         connect(m_accountMenu, &AccountMenu::signOutRequested, this, &MainWindow::signOut);
     }
     setCentralWidget(m_stack);
@@ -122,15 +143,19 @@ QWidget* MainWindow::buildMainPage()
     topLayout->addStretch(1);
     topLayout->addWidget(m_accountMenu);
 
-    m_errorLine = plainLabel(page, QStringLiteral("errorLine"));
-    m_errorLine->setStyleSheet(QStringLiteral("color: #b42318;"));
-    m_noticeLine = plainLabel(page, QStringLiteral("noticeLine"));
-
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(topBar);
-    layout->addWidget(m_errorLine);
-    layout->addWidget(m_noticeLine);
-    layout->addStretch(1);
+    if (m_services.reloader && m_services.gate) {
+        m_archivePage = new ArchivePage(*m_services.reloader, *m_services.gate, page);
+        layout->addWidget(m_archivePage, 1);
+    } else {
+        m_errorLine = plainLabel(page, QStringLiteral("errorLine"));
+        m_errorLine->setStyleSheet(QStringLiteral("color: #b42318;"));
+        m_noticeLine = plainLabel(page, QStringLiteral("noticeLine"));
+        layout->addWidget(m_errorLine);
+        layout->addWidget(m_noticeLine);
+        layout->addStretch(1);
+    }
     return page;
 }
 
@@ -155,11 +180,13 @@ void MainWindow::updateScreen()
         m_stack->setCurrentWidget(m_configurationPage);
         return;
     }
-    if (!m_services.controller->isKnown()) {
+    // An offline copy is shown at once, even before the sign-in state is known.
+    const bool cacheShown = m_services.reloader && m_services.reloader->snapshot();
+    if (!m_services.controller->isKnown() && !cacheShown) {
         m_stack->setCurrentWidget(m_openingPage);
         return;
     }
-    if (!m_services.controller->session()) {
+    if (!m_services.controller->session() && !cacheShown) {
         m_signIn->setNotice(m_notice);
         m_stack->setCurrentWidget(m_signIn);
         return;
@@ -170,6 +197,9 @@ void MainWindow::updateScreen()
 void MainWindow::setNotice(const QString& notice)
 {
     m_notice = notice;
+    if (m_archivePage) {
+        m_archivePage->setWindowLines(m_error, m_notice);
+    }
     if (m_noticeLine) {
         m_noticeLine->setText(notice);
         m_noticeLine->setVisible(!notice.isEmpty());
@@ -182,6 +212,9 @@ void MainWindow::setNotice(const QString& notice)
 void MainWindow::setError(const QString& error)
 {
     m_error = error;
+    if (m_archivePage) {
+        m_archivePage->setWindowLines(m_error, m_notice);
+    }
     if (m_errorLine) {
         m_errorLine->setText(error);
         m_errorLine->setVisible(!error.isEmpty());
@@ -190,7 +223,9 @@ void MainWindow::setError(const QString& error)
 
 void MainWindow::signOut()
 {
-    if (!m_hasServices || m_accountBusy || m_services.controller->isSigningOut()) {
+    // A held request must be checked first: its outcome belongs to this user.
+    const bool gateHeld = m_services.gate && (m_services.gate->isSubmitting() || m_services.gate->hasPendingRequest());
+    if (!m_hasServices || m_accountBusy || gateHeld || m_services.controller->isSigningOut()) {
         return;
     }
     m_accountMenu->closePanel(false);
@@ -200,6 +235,63 @@ void MainWindow::signOut()
             setError(tr("退出未完成，请检查连接后重试。"));
         }
     });
+}
+
+bool MainWindow::mayRefreshAutomatically() const
+{
+    if (!m_hasServices || !m_services.controller->session() || m_accountBusy) {
+        return false;
+    }
+    if (m_services.gate && (m_services.gate->isSubmitting() || m_services.gate->hasPendingRequest())) {
+        return false;
+    }
+    return !m_accountMenu->passwordDialog()->isVisible();
+}
+
+void MainWindow::updateLocks()
+{
+    if (!m_hasServices) {
+        return;
+    }
+    const bool gateHeld = m_services.gate && (m_services.gate->isSubmitting() || m_services.gate->hasPendingRequest());
+    m_accountMenu->setMenuDisabled(gateHeld);
+    if (m_archivePage) {
+        m_archivePage->setRefreshAllowed(!m_accountBusy);
+    }
+}
+
+void MainWindow::followProfileName()
+{
+    if (!m_hasServices || !m_services.reloader) {
+        return;
+    }
+    const auto& session = m_services.controller->session();
+    const ArchiveSnapshotPtr snapshot = m_services.reloader->snapshot();
+    if (!session || !snapshot || snapshot->profile().authUserId() != session->userId) {
+        m_accountMenu->setDisplayName(QString());
+        return;
+    }
+    const QString name = snapshot->profile().displayName();
+    m_accountMenu->setDisplayName(name);
+    if (!name.isEmpty()) {
+        m_services.store->rename(session->userId, name, this, {});
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_services.triggers) {
+        m_services.triggers->handleVisibilityChanged(true);
+    }
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    if (m_services.triggers) {
+        m_services.triggers->handleVisibilityChanged(false);
+    }
 }
 
 void MainWindow::markStarted()
@@ -212,6 +304,9 @@ void MainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
         applyTexts();
+    }
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_services.triggers) {
+        m_services.triggers->handleWindowActivated();
     }
     QMainWindow::changeEvent(event);
 }

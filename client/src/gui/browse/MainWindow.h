@@ -4,6 +4,10 @@
 
 class AccountMenu;
 class AccountSwitcher;
+class ArchivePage;
+class ArchiveReloader;
+class OperationGate;
+class RefreshTriggers;
 class QLabel;
 class QStackedWidget;
 class SavedAccountStore;
@@ -20,6 +24,10 @@ struct SessionServices
     AccountSwitcher* switcher = nullptr;
     SessionController* controller = nullptr;
     TextOverrideLoader* texts = nullptr;
+    /** The displayed archive; without it the signed-in screen shows no archive. */
+    ArchiveReloader* reloader = nullptr;
+    OperationGate* gate = nullptr;
+    RefreshTriggers* triggers = nullptr;
 };
 
 /**
@@ -28,8 +36,8 @@ struct SessionServices
  * "实验室物品位置与流转管理" and follows every change of the interface texts.
  *
  * It shows, in this order of precedence: the configuration screen when there are no
- * services, "正在打开物品档案…" until the sign-in state is known, the sign-in form without a
- * session, and otherwise the signed-in screen.
+ * services, "正在打开物品档案…" until the sign-in state is known (unless an offline copy is
+ * shown), the sign-in form without a session or offline copy, and otherwise the archive.
  */
 class MainWindow : public QMainWindow
 {
@@ -66,9 +74,22 @@ public:
     {
         return m_signIn;
     }
+    ArchivePage* archivePage() const
+    {
+        return m_archivePage;
+    }
+    /** The account menu is switching accounts. */
+    bool isAccountBusy() const
+    {
+        return m_accountBusy;
+    }
+    /** Automatic refreshes may run now (nothing holds them off). */
+    bool mayRefreshAutomatically() const;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* buildConfigurationPage();
@@ -79,6 +100,8 @@ private:
     void signOut();
     void setNotice(const QString& notice);
     void setError(const QString& error);
+    void updateLocks();
+    void followProfileName();
 
     bool m_started = false;
     bool m_hasServices = false;
@@ -99,4 +122,5 @@ private:
     QLabel* m_noticeLine = nullptr;
     SignInForm* m_signIn = nullptr;
     AccountMenu* m_accountMenu = nullptr;
+    ArchivePage* m_archivePage = nullptr;
 };

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QWidget>
+
+#include "core/records/ArchiveSnapshot.h"
+
+class ArchiveReloader;
+class OperationGate;
+class PendingNotice;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+/**
+ * The item page of the signed-in window: heading with "刷新", the status lines in their order,
+ * the connection notice, and the body (reading / unreadable texts, or the items of the
+ * displayed archive with the detail of the selected one).
+ */
+class ArchivePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget* parent = nullptr);
+
+    /** The window's own lines (sign-in and sign-out notices); the gate's lines come first. */
+    void setWindowLines(const QString& error, const QString& notice);
+    /** Whether "刷新" and "重试连接" may be used (the window's other conditions). */
+    void setRefreshAllowed(bool allowed);
+    QString selectedItemId() const
+    {
+        return m_selected;
+    }
+    void selectItem(const QString& id);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyTexts();
+    void updateState();
+    void rebuildList();
+    void showDetail();
+
+    ArchiveReloader& m_reloader;
+    OperationGate& m_gate;
+    ArchiveSnapshotPtr m_snapshot;
+    QString m_selected;
+    QString m_windowError;
+    QString m_windowNotice;
+    bool m_refreshAllowed = true;
+
+    QLabel* m_heading = nullptr;
+    QPushButton* m_refresh = nullptr;
+    QLabel* m_cacheLine = nullptr;
+    QLabel* m_loadErrorLine = nullptr;
+    QLabel* m_olderLine = nullptr;
+    QLabel* m_errorLine = nullptr;
+    QLabel* m_noticeLine = nullptr;
+    PendingNotice* m_pending = nullptr;
+    QWidget* m_connection = nullptr;
+    QLabel* m_connectionText = nullptr;
+    QPushButton* m_retryConnection = nullptr;
+    QStackedWidget* m_body = nullptr;
+    QWidget* m_emptyPage = nullptr;
+    QLabel* m_emptyHeading = nullptr;
+    QLabel* m_emptyHint = nullptr;
+    QWidget* m_itemsPage = nullptr;
+    QListWidget* m_list = nullptr;
+    QWidget* m_detail = nullptr;
+    QLabel* m_detailTitle = nullptr;
+    QLabel* m_detailName = nullptr;
+    QLabel* m_detailCategory = nullptr;
+    QLabel* m_detailNote = nullptr;
+    QLabel* m_placementsTitle = nullptr;
+    QVBoxLayout* m_placements = nullptr;
+};
