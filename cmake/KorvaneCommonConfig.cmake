@@ -1,8 +1,11 @@
 # Compile settings every target of the project links.
-option(KORVANE_WERROR "Treat warnings as errors" OFF)
+# Warnings are errors in CI by default; a preset or -D may still say otherwise.
 if(DEFINED ENV{CI})
-    set(KORVANE_WERROR ON)
+    set(KORVANE_WERROR_DEFAULT ON)
+else()
+    set(KORVANE_WERROR_DEFAULT OFF)
 endif()
+option(KORVANE_WERROR "Treat warnings as errors" ${KORVANE_WERROR_DEFAULT})
 
 add_library(korvane_common_cfg INTERFACE)
 target_compile_features(korvane_common_cfg INTERFACE cxx_std_20)

@@ -30,7 +30,12 @@ public:
     std::string bind(const std::string& value, const std::string& type)
     {
         m_params.emplace_back(value);
-        return "$" + std::to_string(m_params.size()) + "::" + type;
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for the operator+ chain.
+        std::string placeholder(1, '$');
+        placeholder.append(std::to_string(m_params.size()));
+        placeholder.append("::");
+        placeholder.append(type);
+        return placeholder;
     }
 
     std::string condition(const Condition& cond)
