@@ -134,6 +134,7 @@ ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
         m_selected = current ? current->data(Qt::UserRole).toString() : QString();
         showDetail();
+        emit itemSelected(m_selected);
     });
     connect(&m_reloader, &ArchiveReloader::snapshotChanged, this, [this](const ArchiveSnapshotPtr& snapshot) {
         m_snapshot = snapshot;
@@ -156,10 +157,12 @@ void ArchivePage::setWindowLines(const QString& error, const QString& notice)
     updateState();
 }
 
-void ArchivePage::setRefreshAllowed(bool allowed)
+void ArchivePage::setFlags(const WindowFlags& flags)
 {
-    m_refreshAllowed = allowed;
-    m_pending->setRetryAllowed(allowed);
+    m_flags = flags;
+    // A retry needs the same freedom as "重试连接"; it may go out while not current.
+    m_pending->setRetryAllowed(!flags.submitting && !flags.panelLock && !flags.accountBusy);
+    m_list->setEnabled(::isEnabled(Control::Selection, flags) || !flags.snapshotDisplayed);
     updateState();
 }
 
@@ -195,7 +198,7 @@ void ArchivePage::updateState()
     const bool refreshing = m_reloader.isRefreshing() || m_reloader.isLoadRunning();
     m_refresh->setText(refreshing ? ArchiveMessages::refreshing() : tr("刷新"));
     const bool busy = refreshing || m_gate.isSubmitting() || m_gate.hasPendingRequest();
-    m_refresh->setEnabled(m_refreshAllowed && !busy);
+    m_refresh->setEnabled(::isEnabled(Control::Refresh, m_flags));
     if (const auto at = m_reloader.lastReadAt()) {
         m_refresh->setToolTip(tr("最近读取：") + QDateTime::fromMSecsSinceEpoch(*at).toString(QStringLiteral("HH:mm")));
     } else {
@@ -216,7 +219,7 @@ void ArchivePage::updateState()
     m_connection->setVisible(m_reloader.isNotCurrent());
     m_connectionText->setText(ArchiveMessages::loadError(m_reloader.loadError()));
     m_retryConnection->setText(busy ? ArchiveMessages::refreshing() : ArchiveMessages::retryConnection());
-    m_retryConnection->setEnabled(m_refreshAllowed && !busy);
+    m_retryConnection->setEnabled(::isEnabled(Control::RetryConnection, m_flags));
 
     if (shown) {
         m_body->setCurrentWidget(m_itemsPage);

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "core/browse/WindowFlags.h"
 #include "core/records/ArchiveSnapshot.h"
 
 class ArchiveReloader;
@@ -27,13 +28,17 @@ public:
 
     /** The window's own lines (sign-in and sign-out notices); the gate's lines come first. */
     void setWindowLines(const QString& error, const QString& notice);
-    /** Whether "刷新" and "重试连接" may be used (the window's other conditions). */
-    void setRefreshAllowed(bool allowed);
+    /** The window's flags decide what may be used. */
+    void setFlags(const WindowFlags& flags);
     QString selectedItemId() const
     {
         return m_selected;
     }
     void selectItem(const QString& id);
+
+signals:
+    /** The user picked an item in the list (empty: none). */
+    void itemSelected(const QString& itemId);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -50,7 +55,7 @@ private:
     QString m_selected;
     QString m_windowError;
     QString m_windowNotice;
-    bool m_refreshAllowed = true;
+    WindowFlags m_flags;
 
     QLabel* m_heading = nullptr;
     QPushButton* m_refresh = nullptr;

@@ -3,9 +3,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/browse/View.h"
 #include "gui/browse/ArchivePage.h"
 #include "gui/session/AccountMenu.h"
 #include "gui/session/PasswordDialog.h"
@@ -65,6 +67,7 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
                 m_services.texts->load();
             }
             followProfileName();
+            followSnapshot();
             updateScreen();
         });
         connect(controller, &SessionController::userChanged, this, [this]() {
@@ -83,8 +86,13 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
         if (m_services.reloader) {
             connect(m_services.reloader, &ArchiveReloader::snapshotChanged, this, [this]() {
                 followProfileName();
+                followSnapshot();
                 updateScreen();
             });
+            for (auto signal : { &ArchiveReloader::currencyChanged }) {
+                connect(m_services.reloader, signal, this, &MainWindow::updateLocks);
+            }
+            connect(m_services.reloader, &ArchiveReloader::loadRunningChanged, this, &MainWindow::updateLocks);
         }
         if (m_services.gate) {
             connect(m_services.gate, &OperationGate::stateChanged, this, &MainWindow::updateLocks);
@@ -137,18 +145,100 @@ QWidget* MainWindow::buildMainPage()
     QFont bold = m_appName->font();
     bold.setBold(true);
     m_appName->setFont(bold);
+    auto navButton = [topBar](const QString& name) {
+        auto* button = new QPushButton(topBar);
+        button->setObjectName(name);
+        button->setCheckable(true);
+        button->setFlat(true);
+        return button;
+    };
+    m_navItems = navButton(QStringLiteral("navItems"));
+    m_navHistory = navButton(QStringLiteral("navHistory"));
+    m_navCategories = navButton(QStringLiteral("navCategories"));
+    m_navSettings = navButton(QStringLiteral("navSettings"));
+    m_navTrash = navButton(QStringLiteral("navTrash"));
     m_accountMenu = new AccountMenu(*m_services.store, *m_services.switcher, topBar);
     auto* topLayout = new QHBoxLayout(topBar);
     topLayout->addWidget(m_appName);
+    topLayout->addSpacing(16);
+    for (QPushButton* b : { m_navItems, m_navHistory, m_navCategories, m_navSettings, m_navTrash }) {
+        topLayout->addWidget(b);
+    }
     topLayout->addStretch(1);
     topLayout->addWidget(m_accountMenu);
+    connect(m_navItems, &QPushButton::clicked, this, [this]() {
+        showPage(BrowsePage::Items);
+    });
+    connect(m_navHistory, &QPushButton::clicked, this, [this]() {
+        showPage(BrowsePage::History);
+    });
+    connect(m_navCategories, &QPushButton::clicked, this, [this]() {
+        showPage(BrowsePage::Categories);
+    });
+    connect(m_navSettings, &QPushButton::clicked, this, [this]() {
+        showPage(BrowsePage::Settings);
+    });
+    connect(m_navTrash, &QPushButton::clicked, this, [this]() {
+        showPage(BrowsePage::Trash);
+    });
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(topBar);
     if (m_services.reloader && m_services.gate) {
-        m_archivePage = new ArchivePage(*m_services.reloader, *m_services.gate, page);
-        layout->addWidget(m_archivePage, 1);
+        m_sideBar = new QWidget(page);
+        m_sideBar->setObjectName(QStringLiteral("sideBar"));
+        m_sideBar->setFixedWidth(220);
+        m_directoryHeading = plainLabel(m_sideBar, QStringLiteral("directoryHeading"));
+        m_directoryHeading->setFont(bold);
+        m_newLocation = new QPushButton(QStringLiteral("+"), m_sideBar);
+        m_newLocation->setObjectName(QStringLiteral("newLocation"));
+        m_newLocation->setFixedWidth(32);
+        m_allItems = new QPushButton(m_sideBar);
+        m_allItems->setObjectName(QStringLiteral("allItems"));
+        m_allItems->setCheckable(true);
+        auto* headingRow = new QHBoxLayout;
+        headingRow->addWidget(m_directoryHeading, 1);
+        headingRow->addWidget(m_newLocation);
+        auto* sideLayout = new QVBoxLayout(m_sideBar);
+        sideLayout->setContentsMargins(0, 0, 0, 0);
+        sideLayout->addLayout(headingRow);
+        sideLayout->addWidget(m_allItems);
+        sideLayout->addStretch(1);
+        connect(m_allItems, &QPushButton::clicked, this, [this]() {
+            m_browse.chooseLocation(QString());
+            m_browse.selectItem(QString());
+            showPage(BrowsePage::Items);
+        });
+
+        m_pages = new QStackedWidget(page);
+        m_archivePage = new ArchivePage(*m_services.reloader, *m_services.gate, m_pages);
+        m_otherPage = new QWidget(m_pages);
+        m_otherPage->setObjectName(QStringLiteral("featurePage"));
+        m_otherHeading = plainLabel(m_otherPage, QStringLiteral("featureHeading"));
+        QFont headingFont = m_otherHeading->font();
+        headingFont.setPointSizeF(headingFont.pointSizeF() * 1.4);
+        headingFont.setBold(true);
+        m_otherHeading->setFont(headingFont);
+        auto* otherLayout = new QVBoxLayout(m_otherPage);
+        otherLayout->addWidget(m_otherHeading);
+        otherLayout->addStretch(1);
+        m_pages->addWidget(m_archivePage);
+        m_pages->addWidget(m_otherPage);
+        connect(m_archivePage, &ArchivePage::itemSelected, this, [this](const QString& id) {
+            m_browse.selectItem(id);
+            updateLocks();
+        });
+
+        auto* body = new QHBoxLayout;
+        body->addWidget(m_sideBar);
+        body->addWidget(m_pages, 1);
+        layout->addLayout(body, 1);
     } else {
+        m_navItems->hide();
+        m_navHistory->hide();
+        m_navCategories->hide();
+        m_navSettings->hide();
+        m_navTrash->hide();
         m_errorLine = plainLabel(page, QStringLiteral("errorLine"));
         m_errorLine->setStyleSheet(QStringLiteral("color: #b42318;"));
         m_noticeLine = plainLabel(page, QStringLiteral("noticeLine"));
@@ -157,6 +247,93 @@ QWidget* MainWindow::buildMainPage()
         layout->addStretch(1);
     }
     return page;
+}
+
+bool MainWindow::isAdmin() const
+{
+    const ArchiveSnapshotPtr snapshot = m_services.reloader ? m_services.reloader->snapshot() : nullptr;
+    return snapshot && snapshot->isAdmin();
+}
+
+void MainWindow::showPage(BrowsePage page)
+{
+    if (!m_pages) {
+        return;
+    }
+    if (isAdministratorPage(page) && !isAdmin()) {
+        page = BrowsePage::Items;
+    }
+    m_browse.showPage(page);
+    updatePage();
+}
+
+void MainWindow::followSnapshot()
+{
+    if (!m_services.reloader) {
+        return;
+    }
+    const ArchiveSnapshotPtr snapshot = m_services.reloader->snapshot();
+    const auto& session = m_services.controller->session();
+    QString user = session ? session->userId : QString();
+    if (user.isEmpty() && m_services.reloader->cachedRecord()) {
+        user = m_services.reloader->cachedRecord()->actor;
+    }
+    const QString owner = viewOwner(user, m_services.reloader->currentBuilding());
+    if (user != m_browseUser) {
+        m_browseUser = user;
+        m_browse.resetForUser(owner);
+    } else {
+        m_browse.setOwner(owner);
+    }
+    if (snapshot) {
+        m_browse.followSnapshot(*snapshot);
+    }
+    if (m_archivePage) {
+        m_archivePage->selectItem(m_browse.view().selected);
+    }
+    updatePage();
+}
+
+void MainWindow::updatePage()
+{
+    if (!m_pages) {
+        return;
+    }
+    const bool admin = isAdmin();
+    const BrowsePage page = m_browse.page();
+    const bool showItems = page == BrowsePage::Items || (isAdministratorPage(page) && !admin);
+    m_pages->setCurrentWidget(showItems ? m_archivePage : m_otherPage);
+    switch (page) {
+    case BrowsePage::History:
+        m_otherHeading->setText(admin ? tr("操作记录") : tr("我的移动记录"));
+        break;
+    case BrowsePage::Categories:
+        m_otherHeading->setText(tr("分类管理"));
+        break;
+    case BrowsePage::Settings:
+        m_otherHeading->setText(tr("管理设置"));
+        break;
+    case BrowsePage::Trash:
+        m_otherHeading->setText(tr("物品回收站"));
+        break;
+    case BrowsePage::Items:
+        break;
+    }
+    m_navItems->setChecked(showItems);
+    m_navHistory->setChecked(page == BrowsePage::History);
+    m_navCategories->setChecked(!showItems && page == BrowsePage::Categories);
+    m_navSettings->setChecked(!showItems && page == BrowsePage::Settings);
+    m_navTrash->setChecked(!showItems && page == BrowsePage::Trash);
+    m_navCategories->setVisible(admin);
+    m_navSettings->setVisible(admin);
+    m_navTrash->setVisible(admin);
+    m_newLocation->setVisible(admin);
+    m_navHistory->setText(admin ? tr("操作记录") : tr("我的移动记录"));
+    const ArchiveSnapshotPtr snapshot = m_services.reloader->snapshot();
+    m_allItems->setText(
+        tr("全部物品") + QStringLiteral("  ") + QString::number(snapshot ? snapshot->items().size() : 0));
+    m_allItems->setChecked(showItems && m_browse.view().scope.isEmpty());
+    updateLocks();
 }
 
 MainWindow::Screen MainWindow::screen() const
@@ -224,8 +401,7 @@ void MainWindow::setError(const QString& error)
 void MainWindow::signOut()
 {
     // A held request must be checked first: its outcome belongs to this user.
-    const bool gateHeld = m_services.gate && (m_services.gate->isSubmitting() || m_services.gate->hasPendingRequest());
-    if (!m_hasServices || m_accountBusy || gateHeld || m_services.controller->isSigningOut()) {
+    if (!m_hasServices || !::isEnabled(Control::SignOut, m_flags) || m_services.controller->isSigningOut()) {
         return;
     }
     m_accountMenu->closePanel(false);
@@ -239,13 +415,10 @@ void MainWindow::signOut()
 
 bool MainWindow::mayRefreshAutomatically() const
 {
-    if (!m_hasServices || !m_services.controller->session() || m_accountBusy) {
+    if (!m_hasServices || !m_services.controller->session()) {
         return false;
     }
-    if (m_services.gate && (m_services.gate->isSubmitting() || m_services.gate->hasPendingRequest())) {
-        return false;
-    }
-    return !m_accountMenu->passwordDialog()->isVisible();
+    return ::mayRefreshAutomatically(m_flags) && !m_accountMenu->passwordDialog()->isVisible();
 }
 
 void MainWindow::updateLocks()
@@ -253,10 +426,38 @@ void MainWindow::updateLocks()
     if (!m_hasServices) {
         return;
     }
-    const bool gateHeld = m_services.gate && (m_services.gate->isSubmitting() || m_services.gate->hasPendingRequest());
-    m_accountMenu->setMenuDisabled(gateHeld);
+    WindowFlags flags;
+    flags.accountBusy = m_accountBusy;
+    flags.hasSession = m_services.controller->session().has_value();
+    if (m_services.gate) {
+        flags.submitting = m_services.gate->isSubmitting();
+        flags.pendingRequest = m_services.gate->hasPendingRequest();
+    }
+    if (m_services.reloader) {
+        const ArchiveSnapshotPtr snapshot = m_services.reloader->snapshot();
+        flags.loading = m_services.reloader->isLoadRunning();
+        flags.notCurrent = m_services.reloader->isNotCurrent();
+        flags.snapshotDisplayed = snapshot != nullptr;
+        flags.freshSnapshot = m_services.reloader->freshSnapshot() != nullptr;
+        flags.itemDetailOpen = snapshot && snapshot->item(m_browse.view().selected);
+        flags.itemPageShown =
+            m_browse.page() == BrowsePage::Items || (isAdministratorPage(m_browse.page()) && !isAdmin());
+    }
+    // Nothing reports an entry lock until the entry workflow exists.
+    flags.entryLock = false;
+    m_flags = flags;
+
+    m_accountMenu->setMenuDisabled(!::isEnabled(Control::AccountMenu, m_flags));
     if (m_archivePage) {
-        m_archivePage->setRefreshAllowed(!m_accountBusy);
+        m_archivePage->setFlags(m_flags);
+    }
+    if (m_pages) {
+        for (QPushButton* b : { m_navItems, m_navHistory, m_navCategories, m_navSettings }) {
+            b->setEnabled(::isEnabled(Control::Navigation, m_flags));
+        }
+        m_navTrash->setEnabled(::isEnabled(Control::TrashTab, m_flags));
+        m_allItems->setEnabled(::isEnabled(Control::AllItems, m_flags));
+        m_newLocation->setEnabled(::isEnabled(Control::StructureActions, m_flags));
     }
 }
 
@@ -317,7 +518,19 @@ void MainWindow::applyTexts()
     m_configurationText->setText(tr("请按照项目开发说明完成本地连接配置，然后重新启动应用。"));
     m_openingText->setText(tr("正在打开物品档案…"));
     if (m_appName) {
-        m_appName->setText(tr("物品档案"));
+        m_appName->setText(tr("实验室物品位置与流转管理"));
+    }
+    if (m_navItems) {
+        m_navItems->setText(tr("物品档案"));
+        m_navCategories->setText(tr("分类管理"));
+        m_navSettings->setText(tr("管理设置"));
+        m_navTrash->setText(tr("回收站"));
+    }
+    if (m_directoryHeading) {
+        m_directoryHeading->setText(tr("位置目录"));
+        m_newLocation->setToolTip(tr("建立位置"));
+        m_newLocation->setAccessibleName(tr("建立位置"));
+        updatePage();
     }
     setError(m_error);
     setNotice(m_notice);

@@ -2,6 +2,9 @@
 
 #include <QMainWindow>
 
+#include "core/browse/BrowseState.h"
+#include "core/browse/WindowFlags.h"
+
 class AccountMenu;
 class AccountSwitcher;
 class ArchivePage;
@@ -9,6 +12,7 @@ class ArchiveReloader;
 class OperationGate;
 class RefreshTriggers;
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class SavedAccountStore;
 class ServiceClient;
@@ -85,6 +89,16 @@ public:
     }
     /** Automatic refreshes may run now (nothing holds them off). */
     bool mayRefreshAutomatically() const;
+    const WindowFlags& flags() const
+    {
+        return m_flags;
+    }
+    const BrowseState& browseState() const
+    {
+        return m_browse;
+    }
+    /** Shows a page; administrator pages fall back to the item page for others. */
+    void showPage(BrowsePage page);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -102,6 +116,9 @@ private:
     void setError(const QString& error);
     void updateLocks();
     void followProfileName();
+    void followSnapshot();
+    void updatePage();
+    bool isAdmin() const;
 
     bool m_started = false;
     bool m_hasServices = false;
@@ -123,4 +140,19 @@ private:
     SignInForm* m_signIn = nullptr;
     AccountMenu* m_accountMenu = nullptr;
     ArchivePage* m_archivePage = nullptr;
+    WindowFlags m_flags;
+    BrowseState m_browse;
+    QString m_browseUser;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_otherPage = nullptr;
+    QLabel* m_otherHeading = nullptr;
+    QWidget* m_sideBar = nullptr;
+    QLabel* m_directoryHeading = nullptr;
+    QPushButton* m_newLocation = nullptr;
+    QPushButton* m_allItems = nullptr;
+    QPushButton* m_navItems = nullptr;
+    QPushButton* m_navHistory = nullptr;
+    QPushButton* m_navCategories = nullptr;
+    QPushButton* m_navSettings = nullptr;
+    QPushButton* m_navTrash = nullptr;
 };
