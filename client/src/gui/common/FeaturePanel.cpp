@@ -64,9 +64,21 @@ FeaturePanel::FeaturePanel(Factory factory, QWidget* parent)
 
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_failure);
+
+    m_cancelRow = new QWidget(this);
+    m_cancel = new QPushButton(m_cancelRow);
+    m_cancel->setObjectName(QStringLiteral("featureCancel"));
+    m_cancel->setAutoDefault(false);
+    auto* cancelLayout = new QHBoxLayout(m_cancelRow);
+    cancelLayout->setContentsMargins(0, 0, 0, 0);
+    cancelLayout->addStretch(1);
+    cancelLayout->addWidget(m_cancel);
+    m_cancelRow->setVisible(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_stack);
+    layout->addWidget(m_stack, 1);
+    layout->addWidget(m_cancelRow);
 
     connect(m_timer, &QTimer::timeout, this, [this]() {
         if (m_state == State::Loading) {
@@ -75,6 +87,7 @@ FeaturePanel::FeaturePanel(Factory factory, QWidget* parent)
     });
     connect(m_retry, &QPushButton::clicked, this, &FeaturePanel::load);
     connect(m_reload, &QPushButton::clicked, this, &FeaturePanel::reloadRequested);
+    connect(m_cancel, &QPushButton::clicked, this, &FeaturePanel::cancelRequested);
     applyTexts();
 }
 
@@ -86,6 +99,17 @@ int FeaturePanel::timeoutMs() const
 void FeaturePanel::setTimeoutMs(int ms)
 {
     m_timer->setInterval(ms);
+}
+
+bool FeaturePanel::isCancelable() const
+{
+    return m_cancelable;
+}
+
+void FeaturePanel::setCancelable(bool cancelable)
+{
+    m_cancelable = cancelable;
+    m_cancelRow->setVisible(m_cancelable && m_state != State::Ready);
 }
 
 void FeaturePanel::load()
@@ -150,6 +174,8 @@ void FeaturePanel::finish(quint64 build, QWidget* widget)
     widget->setParent(m_stack);
     m_stack->addWidget(widget);
     m_stack->setCurrentWidget(widget);
+    // The built panel brings its own way out.
+    m_cancelRow->setVisible(false);
     emit ready(widget);
 }
 
@@ -170,4 +196,5 @@ void FeaturePanel::applyTexts()
     m_failureText->setText(tr("页面未能加载。"));
     m_retry->setText(tr("重试"));
     m_reload->setText(tr("重新加载软件"));
+    m_cancel->setText(tr("取消"));
 }

@@ -25,6 +25,9 @@ class QTimer;
  * given up (time limit, destroyed holder) is deleted. A request while a build runs shares that
  * build; a failed build is forgotten, so the next request calls the factory again. The first
  * showing of the holder requests the build by itself.
+ *
+ * Inside a dialog frame the holder is made cancelable: while loading and after a failure it
+ * then also offers "取消" (cancelRequested(); the owner closes the dialog).
  */
 class FeaturePanel : public QWidget
 {
@@ -71,11 +74,16 @@ public:
     /** Starts a build unless one runs or the panel is built. */
     void load();
 
+    bool isCancelable() const;
+    void setCancelable(bool cancelable);
+
 signals:
     void ready(QWidget* panel);
     void failed(const ErrorCode& error);
     /** "重新加载软件". */
     void reloadRequested();
+    /** "取消" of a cancelable holder. */
+    void cancelRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +99,7 @@ private:
     QPointer<QWidget> m_panel;
     ErrorCode m_error;
     quint64 m_build = 0;
+    bool m_cancelable = false;
 
     QTimer* m_timer = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -99,4 +108,6 @@ private:
     QLabel* m_failureText = nullptr;
     QPushButton* m_retry = nullptr;
     QPushButton* m_reload = nullptr;
+    QWidget* m_cancelRow = nullptr;
+    QPushButton* m_cancel = nullptr;
 };

@@ -142,6 +142,23 @@ private slots:
         QVERIFY(orphan.isNull());
     }
 
+    void aCancelableHolderOffersCancelUntilBuilt()
+    {
+        HeldFactory held;
+        FeaturePanel holder(held.factory());
+        auto* cancel = holder.findChild<QPushButton*>(QStringLiteral("featureCancel"));
+        QVERIFY(!cancel->isVisibleTo(&holder));
+        holder.setCancelable(true);
+        QSignalSpy cancelled(&holder, &FeaturePanel::cancelRequested);
+        holder.load();
+        QVERIFY(cancel->isVisibleTo(&holder));
+        QCOMPARE(cancel->text(), QStringLiteral("取消"));
+        cancel->click();
+        QCOMPARE(cancelled.count(), 1);
+        held.calls.at(0)(new QWidget);
+        QVERIFY(!cancel->isVisibleTo(&holder));
+    }
+
     void reloadAsksTheWindow()
     {
         FeaturePanel holder([](const FeaturePanel::Done& done) {
