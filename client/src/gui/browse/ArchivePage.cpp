@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "gui/browse/ItemDetailPanel.h"
 #include "gui/common/ArchiveMessages.h"
 #include "gui/common/ErrorMessages.h"
 #include "gui/common/PendingNotice.h"
@@ -48,8 +49,12 @@ ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget
     m_heading->setFont(headingFont);
     m_refresh = new QPushButton(this);
     m_refresh->setObjectName(QStringLiteral("refresh"));
+    m_return = new QPushButton(this);
+    m_return->setObjectName(QStringLiteral("returnView"));
+    m_return->hide();
     auto* headingRow = new QHBoxLayout;
     headingRow->addWidget(m_heading, 1);
+    headingRow->addWidget(m_return);
     headingRow->addWidget(m_refresh);
 
     m_cacheLine = plainLabel(this, QStringLiteral("cacheLine"));
@@ -86,26 +91,7 @@ ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget
     auto* splitter = new QSplitter(Qt::Horizontal, m_itemsPage);
     m_list = new QListWidget(splitter);
     m_list->setObjectName(QStringLiteral("itemList"));
-    m_detail = new QWidget(splitter);
-    m_detail->setObjectName(QStringLiteral("itemDetail"));
-    m_detailTitle = plainLabel(m_detail, QStringLiteral("detailTitle"));
-    m_detailName = plainLabel(m_detail, QStringLiteral("detailName"));
-    QFont nameFont = m_detailName->font();
-    nameFont.setBold(true);
-    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.2);
-    m_detailName->setFont(nameFont);
-    m_detailCategory = plainLabel(m_detail, QStringLiteral("detailCategory"));
-    m_detailNote = plainLabel(m_detail, QStringLiteral("detailNote"));
-    m_placementsTitle = plainLabel(m_detail, QStringLiteral("placementsTitle"));
-    m_placements = new QVBoxLayout;
-    auto* detailLayout = new QVBoxLayout(m_detail);
-    detailLayout->addWidget(m_detailTitle);
-    detailLayout->addWidget(m_detailName);
-    detailLayout->addWidget(m_detailCategory);
-    detailLayout->addWidget(m_detailNote);
-    detailLayout->addWidget(m_placementsTitle);
-    detailLayout->addLayout(m_placements);
-    detailLayout->addStretch(1);
+    m_detailPanel = new ItemDetailPanel(splitter);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     auto* itemsLayout = new QVBoxLayout(m_itemsPage);
@@ -131,6 +117,26 @@ ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget
     connect(m_retryConnection, &QPushButton::clicked, this, [this]() {
         m_reloader.reload();
     });
+    connect(m_return, &QPushButton::clicked, this, &ArchivePage::returnRequested);
+    connect(m_detailPanel, &ItemDetailPanel::closeRequested, this, [this]() {
+        const int row = m_list->currentRow();
+        m_list->setCurrentRow(-1);
+        m_list->setFocus(Qt::OtherFocusReason);
+        if (row >= 0) {
+            m_list->setCurrentItem(m_list->item(row), QItemSelectionModel::NoUpdate);
+        }
+    });
+    connect(m_detailPanel, &ItemDetailPanel::previousRequested, this, [this]() {
+        if (m_list->currentRow() > 0) {
+            m_list->setCurrentRow(m_list->currentRow() - 1);
+        }
+    });
+    connect(m_detailPanel, &ItemDetailPanel::nextRequested, this, [this]() {
+        if (m_list->currentRow() + 1 < m_list->count()) {
+            m_list->setCurrentRow(m_list->currentRow() + 1);
+        }
+    });
+    connect(m_detailPanel, &ItemDetailPanel::openLocationRequested, this, &ArchivePage::openPlacementLocationRequested);
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
         m_selected = current ? current->data(Qt::UserRole).toString() : QString();
         showDetail();
@@ -164,6 +170,7 @@ void ArchivePage::setFlags(const WindowFlags& flags)
     m_pending->setRetryAllowed(!flags.submitting && !flags.panelLock && !flags.accountBusy);
     m_list->setEnabled(::isEnabled(Control::Selection, flags) || !flags.snapshotDisplayed);
     updateState();
+    showDetail();
 }
 
 void ArchivePage::selectItem(const QString& id)
@@ -186,9 +193,7 @@ void ArchivePage::changeEvent(QEvent* event)
 
 void ArchivePage::applyTexts()
 {
-    m_heading->setText(tr("全部物品档案"));
-    m_detailTitle->setText(tr("物品详情"));
-    m_placementsTitle->setText(tr("全部存放位置"));
+    m_return->setText(tr("返回原清单"));
     rebuildList();
     updateState();
 }
@@ -236,11 +241,12 @@ void ArchivePage::rebuildList()
     const QString keep = m_selected;
     const QSignalBlocker block(m_list);
     m_list->clear();
-    if (m_snapshot) {
-        for (const Item& item : m_snapshot->items()) {
-            auto* entry = new QListWidgetItem(item.name() + QStringLiteral(" · ") + item.unit(), m_list);
-            entry->setData(Qt::UserRole, item.id());
-        }
+    View view;
+    view.scope = m_scope;
+    for (const QString& id : resultIds(view)) {
+        const Item* item = m_snapshot->item(id);
+        auto* entry = new QListWidgetItem(item->name() + QStringLiteral(" · ") + item->unit(), m_list);
+        entry->setData(Qt::UserRole, id);
     }
     // An item the new archive no longer holds is no longer selected.
     m_selected.clear();
@@ -257,31 +263,56 @@ void ArchivePage::rebuildList()
 
 void ArchivePage::showDetail()
 {
-    while (QLayoutItem* child = m_placements->takeAt(0)) {
-        delete child->widget();
-        delete child;
-    }
-    const Item* item = m_snapshot ? m_snapshot->item(m_selected) : nullptr;
-    m_detail->setVisible(item != nullptr);
-    if (!item) {
-        return;
-    }
-    m_detailName->setText(item->name());
-    const ItemCategory* category = m_snapshot->category(item->categoryId());
-    m_detailCategory->setText(
-        ArchiveMessages::category(m_snapshot->categoryState(*item), category ? category->name() : QString()));
-    showText(m_detailNote, item->note());
-    for (const Placement& placement : m_snapshot->placements()) {
-        if (placement.itemId() != item->id() || placement.closedAt()) {
-            continue;
+    const int row = m_list->currentRow();
+    ItemDetailPanel::Context context;
+    context.snapshot = m_snapshot;
+    context.itemId = m_selected;
+    context.position = row >= 0 && !m_selected.isEmpty() ? row + 1 : 0;
+    context.count = m_list->count();
+    context.isAdmin = m_snapshot && m_snapshot->isAdmin();
+    context.flags = m_flags;
+    m_detailPanel->setContext(context);
+}
+
+void ArchivePage::setView(const View& view, bool hasReturnView)
+{
+    m_return->setVisible(hasReturnView);
+    m_return->setEnabled(::isEnabled(Control::ReturnView, m_flags));
+    if (view.scope != m_scope) {
+        m_scope = view.scope;
+        m_selected = view.selected;
+        rebuildList();
+    } else if (view.selected != m_selected) {
+        selectItem(view.selected);
+        if (view.selected.isEmpty()) {
+            m_list->setCurrentRow(-1);
         }
-        const Space* space = m_snapshot->space(placement.spaceNodeId());
-        if (!space) {
-            continue;
-        }
-        auto* row = plainLabel(m_detail, QStringLiteral("placement-") + placement.id());
-        row->setText(space->path() + QStringLiteral("  ·  ") + ArchiveMessages::locationState(placement.locationState())
-            + QStringLiteral("  ·  ") + QString::number(placement.quantity()) + u' ' + item->unit());
-        m_placements->addWidget(row);
     }
+    const Space* space = m_snapshot && !m_scope.isEmpty() ? m_snapshot->space(m_scope) : nullptr;
+    m_heading->setText(space ? space->name() : tr("全部物品档案"));
+}
+
+QStringList ArchivePage::resultIds(const View& view) const
+{
+    QStringList ids;
+    if (!m_snapshot) {
+        return ids;
+    }
+    for (const Item& item : m_snapshot->items()) {
+        bool matches = view.scope.isEmpty();
+        for (const Placement& placement : m_snapshot->placements()) {
+            if (matches) {
+                break;
+            }
+            if (placement.itemId() != item.id() || placement.closedAt()) {
+                continue;
+            }
+            const Space* space = m_snapshot->space(placement.spaceNodeId());
+            matches = space && (view.includeChildren ? space->liesUnder(view.scope) : space->id() == view.scope);
+        }
+        if (matches) {
+            ids << item.id();
+        }
+    }
+    return ids;
 }

@@ -2,10 +2,12 @@
 
 #include <QWidget>
 
+#include "core/browse/View.h"
 #include "core/browse/WindowFlags.h"
 #include "core/records/ArchiveSnapshot.h"
 
 class ArchiveReloader;
+class ItemDetailPanel;
 class OperationGate;
 class PendingNotice;
 class QLabel;
@@ -35,10 +37,20 @@ public:
         return m_selected;
     }
     void selectItem(const QString& id);
+    /** The current view: its location narrows the list, its selection is shown in the detail. */
+    void setView(const View& view, bool hasReturnView);
+    /** The ids the list shows, in order: the items of the current view. */
+    QStringList resultIds(const View& view) const;
+    ItemDetailPanel* detailPanel() const
+    {
+        return m_detailPanel;
+    }
 
 signals:
     /** The user picked an item in the list (empty: none). */
     void itemSelected(const QString& itemId);
+    void openPlacementLocationRequested(const QString& placementId);
+    void returnRequested();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -74,11 +86,7 @@ private:
     QLabel* m_emptyHint = nullptr;
     QWidget* m_itemsPage = nullptr;
     QListWidget* m_list = nullptr;
-    QWidget* m_detail = nullptr;
-    QLabel* m_detailTitle = nullptr;
-    QLabel* m_detailName = nullptr;
-    QLabel* m_detailCategory = nullptr;
-    QLabel* m_detailNote = nullptr;
-    QLabel* m_placementsTitle = nullptr;
-    QVBoxLayout* m_placements = nullptr;
+    ItemDetailPanel* m_detailPanel = nullptr;
+    QPushButton* m_return = nullptr;
+    QString m_scope;
 };

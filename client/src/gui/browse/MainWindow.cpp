@@ -228,6 +228,26 @@ QWidget* MainWindow::buildMainPage()
             m_browse.selectItem(id);
             updateLocks();
         });
+        const ResultIds results = [this](const View& view) {
+            return m_archivePage->resultIds(view);
+        };
+        connect(m_archivePage,
+            &ArchivePage::openPlacementLocationRequested,
+            this,
+            [this, results](const QString& placementId) {
+                const ArchiveSnapshotPtr snapshot = m_services.reloader->snapshot();
+                if (!snapshot) {
+                    return;
+                }
+                applyViewChange(m_browse.openPlacementLocation(*snapshot, placementId, results));
+            });
+        connect(m_archivePage, &ArchivePage::returnRequested, this, [this, results]() {
+            const ArchiveSnapshotPtr snapshot = m_services.reloader->snapshot();
+            if (!snapshot) {
+                return;
+            }
+            applyViewChange(m_browse.returnToPreviousView(*snapshot, results));
+        });
 
         auto* body = new QHBoxLayout;
         body->addWidget(m_sideBar);
@@ -288,8 +308,20 @@ void MainWindow::followSnapshot()
     if (snapshot) {
         m_browse.followSnapshot(*snapshot);
     }
-    if (m_archivePage) {
-        m_archivePage->selectItem(m_browse.view().selected);
+    updatePage();
+}
+
+void MainWindow::applyViewChange(const ViewChangeResult& result)
+{
+    switch (result.notice) {
+    case BrowseNotice::PlacementLocationUnavailable:
+        setNotice(tr("存放位置已不可用，请刷新后重试。"));
+        break;
+    case BrowseNotice::ReturnLocationUnavailable:
+        setNotice(tr("原目录已不可用，已返回全部位置。"));
+        break;
+    case BrowseNotice::None:
+        break;
     }
     updatePage();
 }
@@ -334,6 +366,7 @@ void MainWindow::updatePage()
         tr("全部物品") + QStringLiteral("  ") + QString::number(snapshot ? snapshot->items().size() : 0));
     m_allItems->setChecked(showItems && m_browse.view().scope.isEmpty());
     updateLocks();
+    m_archivePage->setView(m_browse.view(), m_browse.returnView().has_value());
 }
 
 MainWindow::Screen MainWindow::screen() const

@@ -117,6 +117,7 @@ private:
     void updateLocks();
     void followProfileName();
     void followSnapshot();
+    void applyViewChange(const ViewChangeResult& result);
     void updatePage();
     bool isAdmin() const;
 

@@ -143,6 +143,19 @@ private slots:
                                                    "space_node_id, quantity) values ('%1', '%2', '%3', 3) returning id")
                                         .arg(building, item, m_space));
         QVERIFY(!m_placement.isEmpty());
+        // Another item elsewhere, so that narrowing the list to one location shows.
+        const QString shelf = m_service.sql(QStringLiteral(
+            "insert into public.space_nodes (building_id, name) values ('%1', '窗口测试架') returning id")
+                                                .arg(building));
+        const QString other =
+            m_service.sql(QStringLiteral("insert into public.items (building_id, name, unit, tracking_mode) values "
+                                         "('%1', '窗口测试烧杯', '个', 'quantity') returning id")
+                              .arg(building));
+        QVERIFY(!m_service
+                     .sql(QStringLiteral("insert into public.placements (building_id, item_id, space_node_id, "
+                                         "quantity) values ('%1', '%2', '%3', 5) returning id")
+                              .arg(building, other, shelf))
+                     .isEmpty());
     }
 
     void init()
@@ -158,11 +171,28 @@ private slots:
         signIn(p, QStringLiteral("member_a"));
         auto* list = p.window->findChild<QListWidget*>(QStringLiteral("itemList"));
         QTRY_VERIFY(findItem(list, QStringLiteral("窗口测试移液器")));
+        const int allCount = list->count();
+        QVERIFY(allCount >= 2);
         list->setCurrentItem(findItem(list, QStringLiteral("窗口测试移液器")));
-        auto* row = p.window->findChild<QLabel*>(QStringLiteral("placement-") + m_placement);
+        auto* row = p.window->findChild<QWidget*>(QStringLiteral("placement-") + m_placement);
         QVERIFY(row);
-        QVERIFY(row->text().contains(QStringLiteral("窗口测试柜")));
-        QVERIFY(row->text().contains(QStringLiteral("3 支")));
+        QTRY_VERIFY(row->isVisible());
+        QCOMPARE(row->findChild<QPushButton*>(QStringLiteral("openLocation"))->text(), QStringLiteral("窗口测试柜"));
+        QCOMPARE(row->findChild<QLabel*>(QStringLiteral("quantity"))->text(), QStringLiteral("3 支"));
+        QCOMPARE(row->findChild<QLabel*>(QStringLiteral("statusBadge"))->text(), QStringLiteral("待现场确认"));
+
+        // Opening the placement's location narrows the list to it and offers the way back.
+        auto* openLocation = row->findChild<QPushButton*>(QStringLiteral("openLocation"));
+        QTRY_VERIFY(openLocation->isEnabled());
+        openLocation->click();
+        QTRY_COMPARE(p.window->findChild<QLabel*>(QStringLiteral("pageHeading"))->text(), QStringLiteral("窗口测试柜"));
+        QCOMPARE(list->count(), 1);
+        auto* back = p.window->findChild<QPushButton*>(QStringLiteral("returnView"));
+        QVERIFY(back->isVisible());
+        QTest::mouseClick(back, Qt::LeftButton);
+        QTRY_COMPARE(
+            p.window->findChild<QLabel*>(QStringLiteral("pageHeading"))->text(), QStringLiteral("全部物品档案"));
+        QCOMPARE(list->count(), allCount);
         // The account menu shows the profile's name once the archive is read.
         QTRY_VERIFY(p.window->accountMenu()->shownName() == QStringLiteral("成员乙"));
     }
