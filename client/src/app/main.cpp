@@ -135,7 +135,8 @@ int main(int argc, char* argv[])
             textLoader.get(),
             reloader.get(),
             gate.get(),
-            triggers.get() };
+            triggers.get(),
+            &storage };
 
         if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
             auto* info = QNetworkInformation::instance();

@@ -1,6 +1,11 @@
 #include "gui/browse/MainWindow.h"
 
+#include <QDateTime>
 #include <QEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +22,7 @@
 #include "service/RefreshTriggers.h"
 #include "service/SavedAccountStore.h"
 #include "service/SessionController.h"
+#include "service/StorageAdapter.h"
 #include "service/TextOverrideLoader.h"
 
 namespace {
@@ -39,6 +45,8 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
     if (m_hasServices) {
         m_services = *services;
     }
+    m_startedAtMs = QDateTime::currentMSecsSinceEpoch();
+    m_startedClock = QDateTime::currentMSecsSinceEpoch();
     setObjectName(QStringLiteral("main"));
     // The start-up title is the host's own and does not pass through the text lookup.
     setWindowTitle(QStringLiteral("物品位置管理"));
@@ -88,6 +96,7 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
                 followProfileName();
                 followSnapshot();
                 updateScreen();
+                recordStartupTimes();
             });
             for (auto signal : { &ArchiveReloader::currencyChanged }) {
                 connect(m_services.reloader, signal, this, &MainWindow::updateLocks);
@@ -309,6 +318,46 @@ void MainWindow::followSnapshot()
         m_browse.followSnapshot(*snapshot);
     }
     updatePage();
+}
+
+void MainWindow::recordStartupTimes()
+{
+    if (!m_services.reloader || !m_services.storage) {
+        return;
+    }
+    const bool cached = m_services.reloader->isShowingCache() && !m_cachedArchiveMs;
+    const bool fresh = m_services.reloader->freshSnapshot() && !m_freshArchiveMs;
+    if (!cached && !fresh) {
+        return;
+    }
+    // Measured once what is shown has been painted: two turns of the event loop later.
+    QPointer<MainWindow> self(this);
+    QTimer::singleShot(0, this, [self, cached, fresh]() {
+        QTimer::singleShot(0, self, [self, cached, fresh]() {
+            if (!self) {
+                return;
+            }
+            const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - self->m_startedClock;
+            if (cached && !self->m_cachedArchiveMs) {
+                self->m_cachedArchiveMs = elapsed;
+            }
+            if (fresh && !self->m_freshArchiveMs) {
+                self->m_freshArchiveMs = elapsed;
+            }
+            QJsonObject record { { QStringLiteral("frontendOrigin"), static_cast<double>(self->m_startedAtMs) } };
+            if (self->m_cachedArchiveMs) {
+                record.insert(QStringLiteral("cachedArchiveMs"), static_cast<double>(*self->m_cachedArchiveMs));
+            }
+            if (self->m_freshArchiveMs) {
+                record.insert(QStringLiteral("freshArchiveMs"), static_cast<double>(*self->m_freshArchiveMs));
+            }
+            // A failed write only loses a measurement.
+            self->m_services.storage->write(QStringLiteral("sb-vireo-startup-metrics"),
+                QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)),
+                self,
+                {});
+        });
+    });
 }
 
 void MainWindow::applyViewChange(const ViewChangeResult& result)

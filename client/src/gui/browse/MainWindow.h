@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include <optional>
+
 #include "core/browse/BrowseState.h"
 #include "core/browse/WindowFlags.h"
 
@@ -18,6 +20,7 @@ class SavedAccountStore;
 class ServiceClient;
 class SessionController;
 class SignInForm;
+class StorageAdapter;
 class TextOverrideLoader;
 
 /** What the window needs to sign users in and out; absent when the connection settings are missing. */
@@ -32,6 +35,8 @@ struct SessionServices
     ArchiveReloader* reloader = nullptr;
     OperationGate* gate = nullptr;
     RefreshTriggers* triggers = nullptr;
+    /** Where the start-up times are written; optional. */
+    StorageAdapter* storage = nullptr;
 };
 
 /**
@@ -118,6 +123,7 @@ private:
     void followProfileName();
     void followSnapshot();
     void applyViewChange(const ViewChangeResult& result);
+    void recordStartupTimes();
     void updatePage();
     bool isAdmin() const;
 
@@ -144,6 +150,10 @@ private:
     WindowFlags m_flags;
     BrowseState m_browse;
     QString m_browseUser;
+    qint64 m_startedAtMs = 0;
+    qint64 m_startedClock = 0;
+    std::optional<qint64> m_cachedArchiveMs;
+    std::optional<qint64> m_freshArchiveMs;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_otherPage = nullptr;
     QLabel* m_otherHeading = nullptr;

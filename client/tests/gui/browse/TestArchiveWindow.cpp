@@ -197,6 +197,52 @@ private slots:
         QTRY_VERIFY(p.window->accountMenu()->shownName() == QStringLiteral("成员乙"));
     }
 
+    void toolsFollowTheRole()
+    {
+        WindowSessionStore windowSession;
+        Program p(m_service.settings(), *m_storage, windowSession);
+        signIn(p, QStringLiteral("member_a"));
+        auto* history = p.window->findChild<QPushButton*>(QStringLiteral("navHistory"));
+        QTRY_COMPARE(history->text(), QStringLiteral("我的移动记录"));
+        for (const char* name : { "navCategories", "navSettings", "navTrash", "newLocation" }) {
+            QVERIFY2(!p.window->findChild<QPushButton*>(QLatin1StringView(name))->isVisible(), name);
+        }
+        // Asking for an administrator page as a member shows the item page.
+        p.window->showPage(BrowsePage::Categories);
+        QVERIFY(p.window->findChild<ArchivePage*>()->isVisible());
+    }
+
+    void formerAdministratorFallsBackToTheItemPage()
+    {
+        WindowSessionStore windowSession;
+        Program p(m_service.settings(), *m_storage, windowSession);
+        signIn(p, QStringLiteral("admin_a"));
+        auto* categories = p.window->findChild<QPushButton*>(QStringLiteral("navCategories"));
+        QTRY_VERIFY(categories->isVisible());
+        QCOMPARE(p.window->findChild<QPushButton*>(QStringLiteral("navHistory"))->text(), QStringLiteral("操作记录"));
+        QTest::mouseClick(categories, Qt::LeftButton);
+        QCOMPARE(p.window->browseState().page(), BrowsePage::Categories);
+        QVERIFY(!p.window->findChild<ArchivePage*>()->isVisible());
+
+        const QString profile = m_service.sql(QStringLiteral("select id from public.profiles where auth_user_id = '%1'")
+                                                  .arg(m_service.userId(QStringLiteral("admin_a"))));
+        QVERIFY(!m_service
+                     .sql(QStringLiteral("update public.memberships set role = 'member' where profile_id = '%1'")
+                              .arg(profile))
+                     .isNull());
+        bool reloaded = false;
+        p.reloader.reload([&reloaded]() {
+            reloaded = true;
+        });
+        QTRY_VERIFY(reloaded);
+        QTRY_VERIFY(p.window->findChild<ArchivePage*>()->isVisible());
+        QVERIFY(!categories->isVisible());
+        QVERIFY(!m_service
+                     .sql(QStringLiteral("update public.memberships set role = 'admin' where profile_id = '%1'")
+                              .arg(profile))
+                     .isNull());
+    }
+
     void heldRequestBlocksSignOutUntilItIsChecked()
     {
         WindowSessionStore windowSession;
