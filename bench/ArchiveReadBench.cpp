@@ -54,14 +54,15 @@ GatewayRun readThroughGateway(const Options& o, const std::string& apikey, const
     httplib::Client client(o.url);
     client.set_keep_alive(true);
     client.set_read_timeout(60, 0);
-    const httplib::Headers headers
-        = { { "apikey", apikey }, { "Authorization", "Bearer " + token }, { "Prefer", "count=exact" } };
+    const httplib::Headers headers = {
+        { "apikey", apikey }, { "Authorization", "Bearer " + token }, { "Prefer", "count=exact" }
+    };
     GatewayRun run;
     std::string cursor;
     const auto start = Clock::now();
     for (;;) {
-        std::string path = "/rest/v1/items?select=*&building_id=eq." + o.building
-            + "&deleted_at=is.null&order=id.asc&limit=500";
+        std::string path =
+            "/rest/v1/items?select=*&building_id=eq." + o.building + "&deleted_at=is.null&order=id.asc&limit=500";
         if (!cursor.empty()) {
             path += "&id=gt." + cursor;
         }
@@ -119,7 +120,8 @@ std::string asCaller(const std::string& userId)
 
 std::string pagedScript(const Options& o, const std::string& userId, int pages)
 {
-    std::string script = asCaller(userId) + "\\set b '" + o.building + "'\n\\set last '00000000-0000-0000-0000-000000000000'\n";
+    std::string script =
+        asCaller(userId) + "\\set b '" + o.building + "'\n\\set last '00000000-0000-0000-0000-000000000000'\n";
     const std::string where = "building_id = :'b' and deleted_at is null and id > :'last'";
     for (int i = 0; i < pages; ++i) {
         script += "select coalesce(json_agg(r), '[]')::text as page, count(r) as n, "
@@ -132,8 +134,9 @@ std::string pagedScript(const Options& o, const std::string& userId, int pages)
 
 std::string unpagedScript(const Options& o, const std::string& userId)
 {
-    return asCaller(userId) + "select coalesce(json_agg(r), '[]')::text from (select * from public.items where building_id = '"
-        + o.building + "' and deleted_at is null order by id) r;\n";
+    return asCaller(userId)
+        + "select coalesce(json_agg(r), '[]')::text from (select * from public.items where building_id = '" + o.building
+        + "' and deleted_at is null order by id) r;\n";
 }
 
 } // namespace
@@ -141,8 +144,11 @@ std::string unpagedScript(const Options& o, const std::string& userId)
 int main(int argc, char** argv)
 {
     Options o;
-    std::map<std::string, std::string*> fields = { { "--data", &o.data }, { "--url", &o.url },
-        { "--account", &o.account }, { "--password", &o.password }, { "--building", &o.building } };
+    std::map<std::string, std::string*> fields = { { "--data", &o.data },
+        { "--url", &o.url },
+        { "--account", &o.account },
+        { "--password", &o.password },
+        { "--building", &o.building } };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--rounds") {
@@ -163,7 +169,8 @@ int main(int argc, char** argv)
         const korvane::DataFolder folder(o.data);
         const korvane::Settings settings = folder.loadSettings();
         httplib::Client client(o.url);
-        auto signIn = client.Post("/auth/v1/token?grant_type=password", { { "apikey", settings.publishableKey } },
+        auto signIn = client.Post("/auth/v1/token?grant_type=password",
+            { { "apikey", settings.publishableKey } },
             nlohmann::json { { "email", o.account + "@" + settings.signInDomain }, { "password", o.password } }.dump(),
             "application/json");
         if (!signIn || signIn->status != 200) {
@@ -185,17 +192,22 @@ int main(int argc, char** argv)
             paged.push_back(runPsql(folder, pagedScript(o, userId, last.pages)));
             unpaged.push_back(runPsql(folder, unpagedScript(o, userId)));
         }
-        auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+        auto best = [](std::vector<double> v) {
+            return *std::min_element(v.begin(), v.end());
+        };
         const double g = best(gateway);
         const double p = best(paged);
         const double u = best(unpaged);
-        std::printf("rows %lld in %d pages of 500, %.1f MB of JSON; best of %d rounds\n", last.rows, last.pages,
-            static_cast<double>(last.bytes) / 1e6, o.rounds);
+        std::printf("rows %lld in %d pages of 500, %.1f MB of JSON; best of %d rounds\n",
+            last.rows,
+            last.pages,
+            static_cast<double>(last.bytes) / 1e6,
+            o.rounds);
         std::printf("gateway, keyset pages with exact counts over loopback HTTP: %8.3f s\n", g);
-        std::printf("psql, the same page statements (same role, row security):   %8.3f s   gateway/psql %.2f\n", p,
-            g / p);
-        std::printf("psql, one statement for all rows as JSON:                   %8.3f s   gateway/psql %.2f\n", u,
-            g / u);
+        std::printf(
+            "psql, the same page statements (same role, row security):   %8.3f s   gateway/psql %.2f\n", p, g / p);
+        std::printf(
+            "psql, one statement for all rows as JSON:                   %8.3f s   gateway/psql %.2f\n", u, g / u);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << '\n';

@@ -53,9 +53,12 @@ private slots:
     {
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
-        QTest::newRow("wrong password") << "1000000002@" << "not-the-password";
-        QTest::newRow("unknown account") << "1999999999@" << "fixture-password-1";
-        QTest::newRow("empty password") << "1000000002@" << "";
+        QTest::newRow("wrong password") << "1000000002@"
+                                        << "not-the-password";
+        QTest::newRow("unknown account") << "1999999999@"
+                                         << "fixture-password-1";
+        QTest::newRow("empty password") << "1000000002@"
+                                        << "";
     }
 
     void wrongCredentialsLookTheSame()
@@ -63,11 +66,13 @@ private slots:
         QFETCH(QString, email);
         QFETCH(QString, password);
         auto res = m_service.post("/auth/v1/token?grant_type=password",
-            nlohmann::json { { "email", email.toStdString() + m_service.domain }, { "password", password.toStdString() } }
+            nlohmann::json {
+                { "email", email.toStdString() + m_service.domain }, { "password", password.toStdString() } }
                 .dump());
         QVERIFY(res);
         QCOMPARE(res->status, 400);
-        QCOMPARE(res->body, std::string(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})"));
+        QCOMPARE(
+            res->body, std::string(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})"));
     }
 
     void malformedGrantRequests()
@@ -77,7 +82,8 @@ private slots:
             std::string query;
             std::string body;
         };
-        for (const Case& c : { Case { "grant_type=password", "{not json" }, Case { "grant_type=password", "[]" },
+        for (const Case& c : { Case { "grant_type=password", "{not json" },
+                 Case { "grant_type=password", "[]" },
                  Case { "grant_type=password", R"({"email":1,"password":"x"})" },
                  Case { "grant_type=implicit", R"({"email":"a@b","password":"x"})" },
                  Case { "grant_type=refresh_token", R"({"token":"x"})" } }) {
@@ -154,8 +160,11 @@ private slots:
         QVERIFY(session);
         const std::string forgedKey(48, 'k');
         const auto now = std::time(nullptr);
-        const nlohmann::json claims = { { "sub", session->userId }, { "role", "authenticated" },
-            { "aud", "authenticated" }, { "exp", now + 600 }, { "session_id", "" } };
+        const nlohmann::json claims = { { "sub", session->userId },
+            { "role", "authenticated" },
+            { "aud", "authenticated" },
+            { "exp", now + 600 },
+            { "session_id", "" } };
         std::string tampered = session->accessToken;
         tampered[tampered.size() - 5] = tampered[tampered.size() - 5] == 'A' ? 'B' : 'A';
 
@@ -172,7 +181,8 @@ private slots:
             std::string token;
         };
         for (const Case& c : { Case { "forged signature", korvane::jwt::sign(claims, forgedKey) },
-                 Case { "tampered", tampered }, Case { "garbage", "not.a.token" },
+                 Case { "tampered", tampered },
+                 Case { "garbage", "not.a.token" },
                  Case { "expired", korvane::jwt::sign(expiredClaims, realKey) },
                  Case { "service role", korvane::jwt::sign(serviceClaims, realKey) } }) {
             for (const char* path : { "/rest/v1/buildings?select=*", "/auth/v1/user" }) {

@@ -42,8 +42,8 @@ private slots:
 
         auto elevated = claims;
         elevated["role"] = "service_role";
-        QCOMPARE(jwt::verify(withPayload(token, elevated), key, now).error,
-            std::optional(jwt::VerifyError::BadSignature));
+        QCOMPARE(
+            jwt::verify(withPayload(token, elevated), key, now).error, std::optional(jwt::VerifyError::BadSignature));
 
         QCOMPARE(jwt::verify(token, key, now + 60).error, std::optional(jwt::VerifyError::Expired));
 

@@ -28,7 +28,8 @@ private slots:
     {
         const auto q = parsed({ { "select", "*" },
             { "or", "(building_id.gt.b1,and(building_id.eq.b1,profile_id.gt.p1))" },
-            { "order", "building_id.asc,profile_id.asc" }, { "limit", "500" } });
+            { "order", "building_id.asc,profile_id.asc" },
+            { "limit", "500" } });
         QVERIFY(q.columns.empty());
         QCOMPARE(q.where.children.size(), std::size_t(1));
         const FilterNode& orNode = q.where.children[0];
@@ -47,8 +48,12 @@ private slots:
 
     void operatorsAndValues()
     {
-        const auto q = parsed({ { "a", "eq.x.y" }, { "b", "not.is.null" }, { "c", "in.(1,\"2,3\",4)" },
-            { "d", "cs.{\"k\":1}" }, { "e", "gte.2025-01-01T00:00:00.000Z" }, { "f", "is.true" },
+        const auto q = parsed({ { "a", "eq.x.y" },
+            { "b", "not.is.null" },
+            { "c", "in.(1,\"2,3\",4)" },
+            { "d", "cs.{\"k\":1}" },
+            { "e", "gte.2025-01-01T00:00:00.000Z" },
+            { "f", "is.true" },
             { "g", "neq." } });
         const auto& c = q.where.children;
         QCOMPARE(c.size(), std::size_t(7));
@@ -86,23 +91,39 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("unknown operator") << "name" << "like.x%";
-        QTest::newRow("no operator") << "name" << "x";
-        QTest::newRow("sql as operator") << "name" << "eq;drop table items.x";
-        QTest::newRow("is with other value") << "deleted_at" << "is.nothing";
-        QTest::newRow("in without list") << "id" << "in.1,2";
-        QTest::newRow("unbalanced tree") << "or" << "(a.eq.1,and(b.eq.2)";
-        QTest::newRow("unterminated quote") << "or" << "(a.eq.\"x)";
-        QTest::newRow("empty tree") << "or" << "()";
-        QTest::newRow("tree item without operator") << "or" << "(a,b)";
-        QTest::newRow("negative limit") << "limit" << "-1";
-        QTest::newRow("limit with text") << "limit" << "10;select";
-        QTest::newRow("huge limit") << "limit" << "99999999999999999999";
-        QTest::newRow("bad order direction") << "order" << "id.sideways";
-        QTest::newRow("star in a list") << "select" << "*,name";
-        QTest::newRow("empty column in select") << "select" << "id,,name";
-        QTest::newRow("deep nesting") << "or" << QStringLiteral("(") + QStringLiteral("and(").repeated(20) + QStringLiteral("a.eq.1")
-                + QStringLiteral(")").repeated(20) + QStringLiteral(")");
+        QTest::newRow("unknown operator") << "name"
+                                          << "like.x%";
+        QTest::newRow("no operator") << "name"
+                                     << "x";
+        QTest::newRow("sql as operator") << "name"
+                                         << "eq;drop table items.x";
+        QTest::newRow("is with other value") << "deleted_at"
+                                             << "is.nothing";
+        QTest::newRow("in without list") << "id"
+                                         << "in.1,2";
+        QTest::newRow("unbalanced tree") << "or"
+                                         << "(a.eq.1,and(b.eq.2)";
+        QTest::newRow("unterminated quote") << "or"
+                                            << "(a.eq.\"x)";
+        QTest::newRow("empty tree") << "or"
+                                    << "()";
+        QTest::newRow("tree item without operator") << "or"
+                                                    << "(a,b)";
+        QTest::newRow("negative limit") << "limit"
+                                        << "-1";
+        QTest::newRow("limit with text") << "limit"
+                                         << "10;select";
+        QTest::newRow("huge limit") << "limit"
+                                    << "99999999999999999999";
+        QTest::newRow("bad order direction") << "order"
+                                             << "id.sideways";
+        QTest::newRow("star in a list") << "select"
+                                        << "*,name";
+        QTest::newRow("empty column in select") << "select"
+                                                << "id,,name";
+        QTest::newRow("deep nesting") << "or"
+                                      << QStringLiteral("(") + QStringLiteral("and(").repeated(20)
+                + QStringLiteral("a.eq.1") + QStringLiteral(")").repeated(20) + QStringLiteral(")");
     }
 
     void refusals()

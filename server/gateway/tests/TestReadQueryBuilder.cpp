@@ -8,8 +8,8 @@ namespace {
 
 db::Relation items()
 {
-    return { "items", { { "id", "uuid" }, { "name", "text" }, { "deleted_at", "timestamp with time zone" },
-                          { "tags", "text[]" } } };
+    return { "items",
+        { { "id", "uuid" }, { "name", "text" }, { "deleted_at", "timestamp with time zone" }, { "tags", "text[]" } } };
 }
 
 std::variant<rest::BuiltRead, GatewayError> build(
@@ -34,10 +34,18 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("bound");
-        QTest::newRow("quote break-out") << "name" << "eq.x'); drop table items; --" << "x'); drop table items; --";
-        QTest::newRow("dollar quoting") << "name" << "eq.$$ or true $$" << "$$ or true $$";
-        QTest::newRow("inside a tree") << "or" << "(name.eq.\"a' or '1'='1\",id.gt.x)" << "a' or '1'='1";
-        QTest::newRow("in list") << "name" << "in.(a,\"b'c\")" << "b'c";
+        QTest::newRow("quote break-out") << "name"
+                                         << "eq.x'); drop table items; --"
+                                         << "x'); drop table items; --";
+        QTest::newRow("dollar quoting") << "name"
+                                        << "eq.$$ or true $$"
+                                        << "$$ or true $$";
+        QTest::newRow("inside a tree") << "or"
+                                       << "(name.eq.\"a' or '1'='1\",id.gt.x)"
+                                       << "a' or '1'='1";
+        QTest::newRow("in list") << "name"
+                                 << "in.(a,\"b'c\")"
+                                 << "b'c";
     }
 
     void valuesAreBoundNeverSpliced()
@@ -60,11 +68,16 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("filter column") << "secret" << "eq.1";
-        QTest::newRow("quoted break-out column") << "name\" is not null or \"id" << "eq.1";
-        QTest::newRow("select column") << "select" << "id,password_hash";
-        QTest::newRow("order column") << "order" << "id;drop";
-        QTest::newRow("column in tree") << "or" << "(id.eq.1,nope.eq.2)";
+        QTest::newRow("filter column") << "secret"
+                                       << "eq.1";
+        QTest::newRow("quoted break-out column") << "name\" is not null or \"id"
+                                                 << "eq.1";
+        QTest::newRow("select column") << "select"
+                                       << "id,password_hash";
+        QTest::newRow("order column") << "order"
+                                      << "id;drop";
+        QTest::newRow("column in tree") << "or"
+                                        << "(id.eq.1,nope.eq.2)";
     }
 
     void unknownNamesAreRefused()
@@ -79,8 +92,11 @@ private slots:
 
     void castsToColumnTypesAndCountsTheSameFilter()
     {
-        auto built = build({ { "id", "gt.00000000-0000-0000-0000-000000000000" }, { "deleted_at", "is.null" },
-                               { "tags", "cs.{a}" }, { "order", "id.asc" }, { "limit", "500" } },
+        auto built = build({ { "id", "gt.00000000-0000-0000-0000-000000000000" },
+                               { "deleted_at", "is.null" },
+                               { "tags", "cs.{a}" },
+                               { "order", "id.asc" },
+                               { "limit", "500" } },
             true);
         const auto& read = std::get<rest::BuiltRead>(built);
         QVERIFY(read.sql.find("\"id\" > $1::uuid") != std::string::npos);

@@ -34,8 +34,8 @@ private:
         std::vector<std::vector<std::string>> pages;
         std::string cursor;
         for (int guard = 0; guard < 10; ++guard) {
-            std::string path = "/rest/v1/items?select=*&building_id=eq." + building
-                + "&deleted_at=is.null&order=id.asc&limit=500";
+            std::string path =
+                "/rest/v1/items?select=*&building_id=eq." + building + "&deleted_at=is.null&order=id.asc&limit=500";
             if (!cursor.empty()) {
                 path += "&id=gt." + cursor;
             }
@@ -92,14 +92,16 @@ private slots:
         // The second page counts only the rows after the cursor.
         auto second = m_service.get("/rest/v1/items?select=id&building_id=eq." + with501
                 + "&deleted_at=is.null&order=id.asc&limit=500&id=gt." + pages[0].back(),
-            m_memberToken, { { "Prefer", "count=exact" } });
+            m_memberToken,
+            { { "Prefer", "count=exact" } });
         QCOMPARE(contentRange(second), std::string("0-0/1"));
     }
 
     void emptyAndUncountedRanges()
     {
         const std::string empty = m_service.newBuilding("空楼", { "member_a" });
-        auto res = m_service.get("/rest/v1/items?building_id=eq." + empty, m_memberToken, { { "Prefer", "count=exact" } });
+        auto res =
+            m_service.get("/rest/v1/items?building_id=eq." + empty, m_memberToken, { { "Prefer", "count=exact" } });
         QCOMPARE(res->status, 200);
         QCOMPARE(res->body, std::string("[]"));
         QCOMPARE(contentRange(res), std::string("*/0"));
@@ -111,11 +113,11 @@ private slots:
     {
         const std::string building = m_service.newBuilding("仅成员乙", { "member_a" });
         addItems(building, 3);
-        auto own = m_service.get("/rest/v1/items?select=id&building_id=eq." + building, m_memberToken,
-            { { "Prefer", "count=exact" } });
+        auto own = m_service.get(
+            "/rest/v1/items?select=id&building_id=eq." + building, m_memberToken, { { "Prefer", "count=exact" } });
         QCOMPARE(contentRange(own), std::string("0-2/3"));
-        auto other = m_service.get("/rest/v1/items?select=id&building_id=eq." + building, m_userBToken,
-            { { "Prefer", "count=exact" } });
+        auto other = m_service.get(
+            "/rest/v1/items?select=id&building_id=eq." + building, m_userBToken, { { "Prefer", "count=exact" } });
         QCOMPARE(other->status, 200);
         QCOMPARE(contentRange(other), std::string("*/0"));
         auto profiles = jsonBody(m_service.get("/rest/v1/profiles?select=*", m_userBToken));
@@ -129,11 +131,12 @@ private slots:
     void filtersAndCursorTrees()
     {
         const std::string building = m_service.newBuilding("筛选", { "member_a" });
-        const std::string root = m_service.sql("insert into public.space_nodes (building_id, name) values ($1::uuid, '一楼') "
-                                               "returning id",
-            { building });
-        const std::string room = m_service.sql(
-            "insert into public.space_nodes (building_id, parent_id, name) values ($1::uuid, $2::uuid, '101 室') returning id",
+        const std::string root =
+            m_service.sql("insert into public.space_nodes (building_id, name) values ($1::uuid, '一楼') "
+                          "returning id",
+                { building });
+        const std::string room = m_service.sql("insert into public.space_nodes (building_id, parent_id, name) values "
+                                               "($1::uuid, $2::uuid, '101 室') returning id",
             { building, root });
         m_service.sql("insert into public.items (building_id, name, unit, tracking_mode, note) values "
                       "($1::uuid, 'a', '个', 'quantity', ''), ($1::uuid, 'b', '个', 'quantity', 'x'), "
@@ -171,14 +174,14 @@ private slots:
         }
         QCOMPARE(m_service.get(base + cases.back().filter, m_memberToken)->status, 400);
 
-        auto desc = jsonBody(m_service.get("/rest/v1/items?select=name&order=tracking_mode.desc,name.desc&building_id=eq."
-                + building,
-            m_memberToken));
+        auto desc = jsonBody(m_service.get(
+            "/rest/v1/items?select=name&order=tracking_mode.desc,name.desc&building_id=eq." + building, m_memberToken));
         QCOMPARE(desc[0]["name"].get<std::string>(), std::string("b"));
 
         // Array containment, as used on path_ids.
-        auto paths = m_service.get("/rest/v1/space_paths?select=name,path,depth&path_ids=cs.%7B" + root + "%7D&order=depth.asc",
-            m_memberToken);
+        auto paths =
+            m_service.get("/rest/v1/space_paths?select=name,path,depth&path_ids=cs.%7B" + root + "%7D&order=depth.asc",
+                m_memberToken);
         QCOMPARE(paths->status, 200);
         const auto rows = jsonBody(paths);
         QCOMPARE(rows.size(), std::size_t(2));
@@ -190,7 +193,8 @@ private slots:
     {
         m_service.newBuilding("游标 1", { "member_a" });
         m_service.newBuilding("游标 2", { "member_a" });
-        auto all = jsonBody(m_service.get("/rest/v1/memberships?select=*&order=building_id.asc,profile_id.asc", m_memberToken));
+        auto all = jsonBody(
+            m_service.get("/rest/v1/memberships?select=*&order=building_id.asc,profile_id.asc", m_memberToken));
         QVERIFY(all.size() >= 3);
         std::string b;
         std::string p;
@@ -214,19 +218,21 @@ private slots:
 
     void singleObjectReads()
     {
-        auto texts = m_service.get("/rest/v1/app_texts?select=labels,version&id=eq.true", m_memberToken,
+        auto texts = m_service.get("/rest/v1/app_texts?select=labels,version&id=eq.true",
+            m_memberToken,
             { { "Accept", "application/vnd.pgrst.object+json" } });
         QCOMPARE(texts->status, 200);
         const auto object = jsonBody(texts);
         QVERIFY(object.is_object());
         QVERIFY(object.contains("labels") && object.contains("version"));
 
-        auto many = m_service.get("/rest/v1/memberships?select=*", m_memberToken,
-            { { "Accept", "application/vnd.pgrst.object+json" } });
+        auto many = m_service.get(
+            "/rest/v1/memberships?select=*", m_memberToken, { { "Accept", "application/vnd.pgrst.object+json" } });
         QCOMPARE(many->status, 406);
         QCOMPARE(jsonBody(many)["code"].get<std::string>(), std::string("PGRST116"));
         auto none = m_service.get("/rest/v1/buildings?select=*&id=eq.00000000-0000-0000-0000-000000000000",
-            m_memberToken, { { "Accept", "application/vnd.pgrst.object+json" } });
+            m_memberToken,
+            { { "Accept", "application/vnd.pgrst.object+json" } });
         QCOMPARE(none->status, 406);
     }
 

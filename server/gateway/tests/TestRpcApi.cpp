@@ -19,7 +19,8 @@ private slots:
 
     void callsWithNamedArgumentAndClaims()
     {
-        auto res = m_service.post("/rest/v1/rpc/ping", "{\"p_request\":{\"kind\":\"x\",\"n\":[1,2],\"名\":\"值\"}}", m_token);
+        auto res =
+            m_service.post("/rest/v1/rpc/ping", "{\"p_request\":{\"kind\":\"x\",\"n\":[1,2],\"名\":\"值\"}}", m_token);
         QVERIFY(res);
         QCOMPARE(res->status, 200);
         const auto body = jsonBody(res);
@@ -47,8 +48,8 @@ private slots:
     {
         QFETCH(QString, sqlstate);
         QFETCH(int, status);
-        const nlohmann::json request
-            = { { "p_request", { { "fail", "VERSION_CONFLICT" }, { "sqlstate", sqlstate.toStdString() } } } };
+        const nlohmann::json request = { { "p_request",
+            { { "fail", "VERSION_CONFLICT" }, { "sqlstate", sqlstate.toStdString() } } } };
         auto res = m_service.post("/rest/v1/rpc/ping", request.dump(), m_token);
         QVERIFY(res);
         QCOMPARE(res->status, status);
@@ -73,8 +74,12 @@ private slots:
             { "anonymous", "/rest/v1/rpc/ping", "{\"p_request\":{}}", "", 401, "42501" },
             { "unknown function", "/rest/v1/rpc/no_such_function", "{}", m_token, 404, "PGRST202" },
             { "unknown argument", "/rest/v1/rpc/ping", "{\"p_other\":{}}", m_token, 404, "PGRST202" },
-            { "function outside the exposed schema", "/rest/v1/rpc/create_building", "{\"p_name\":\"x\"}", m_token,
-                404, "PGRST202" },
+            { "function outside the exposed schema",
+                "/rest/v1/rpc/create_building",
+                "{\"p_name\":\"x\"}",
+                m_token,
+                404,
+                "PGRST202" },
             { "bad json", "/rest/v1/rpc/ping", "{\"p_request\":", m_token, 400, "PGRST102" },
             { "not an object", "/rest/v1/rpc/ping", "[1]", m_token, 400, "PGRST102" },
         };

@@ -22,7 +22,8 @@ Outcome runService(const QStringList& args, const QByteArray& input = {})
         process.waitForFinished();
     }
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
+        QString::fromUtf8(process.readAllStandardOutput()),
+        QString::fromUtf8(process.readAllStandardError()) };
 }
 
 } // namespace
@@ -49,8 +50,8 @@ private slots:
 
     void secondRunRefusesTheFolder()
     {
-        const auto outcome = runService({ QStringLiteral("run"), QStringLiteral("--data"), m_data, QStringLiteral("--port"),
-            QStringLiteral("0") });
+        const auto outcome = runService(
+            { QStringLiteral("run"), QStringLiteral("--data"), m_data, QStringLiteral("--port"), QStringLiteral("0") });
         QVERIFY(outcome.exitCode != 0);
         QVERIFY(outcome.err.contains(QStringLiteral("another korvane-service is using")));
         QVERIFY(!outcome.out.contains(QStringLiteral("ready")));
@@ -96,15 +97,25 @@ private slots:
         }
         QCOMPARE(seen, (std::set<std::string> { "pending", "verified", "not_found" }));
         auto categories = jsonBody(m_service.get("/rest/v1/item_categories?select=scope_space_id", token));
-        QVERIFY(std::any_of(categories.begin(), categories.end(), [](const auto& c) { return c["scope_space_id"].is_null(); }));
-        QVERIFY(std::any_of(categories.begin(), categories.end(), [](const auto& c) { return !c["scope_space_id"].is_null(); }));
+        QVERIFY(std::any_of(categories.begin(), categories.end(), [](const auto& c) {
+            return c["scope_space_id"].is_null();
+        }));
+        QVERIFY(std::any_of(categories.begin(), categories.end(), [](const auto& c) {
+            return !c["scope_space_id"].is_null();
+        }));
     }
 
     void generateFillsANewBuilding()
     {
-        const auto outcome = runService({ QStringLiteral("generate"), QStringLiteral("--data"), m_data,
-            QStringLiteral("--items"), QStringLiteral("1200"), QStringLiteral("--locations"), QStringLiteral("150"),
-            QStringLiteral("--seed"), QStringLiteral("3") });
+        const auto outcome = runService({ QStringLiteral("generate"),
+            QStringLiteral("--data"),
+            m_data,
+            QStringLiteral("--items"),
+            QStringLiteral("1200"),
+            QStringLiteral("--locations"),
+            QStringLiteral("150"),
+            QStringLiteral("--seed"),
+            QStringLiteral("3") });
         QCOMPARE(outcome.exitCode, 0);
         const auto line = [&](const QString& key) {
             for (const QString& l : outcome.out.split(QLatin1Char('\n'))) {
@@ -121,8 +132,13 @@ private slots:
         QCOMPARE(count("select count(distinct tracking_mode) from public.items where building_id = '" + building + "'"),
             2LL);
 
-        const auto refused = runService({ QStringLiteral("generate"), QStringLiteral("--data"), m_data,
-            QStringLiteral("--items"), QStringLiteral("100001"), QStringLiteral("--locations"), QStringLiteral("1") });
+        const auto refused = runService({ QStringLiteral("generate"),
+            QStringLiteral("--data"),
+            m_data,
+            QStringLiteral("--items"),
+            QStringLiteral("100001"),
+            QStringLiteral("--locations"),
+            QStringLiteral("1") });
         QCOMPARE(refused.exitCode, 2);
     }
 
@@ -140,10 +156,17 @@ private slots:
                  Case { QStringLiteral("1000000009"), QStringLiteral("owner"), "long-enough-1\n", 2 },
                  Case { QStringLiteral("1000000009"), QStringLiteral("member"), "short\n", 1 },
                  Case { QStringLiteral("1000000001"), QStringLiteral("member"), "long-enough-1\n", 1 } }) {
-            const auto outcome = runService({ QStringLiteral("create-account"), QStringLiteral("--data"), m_data,
-                                                QStringLiteral("--account"), c.account, QStringLiteral("--name"),
-                                                QStringLiteral("测试"), QStringLiteral("--building"), building,
-                                                QStringLiteral("--role"), c.role },
+            const auto outcome = runService({ QStringLiteral("create-account"),
+                                                QStringLiteral("--data"),
+                                                m_data,
+                                                QStringLiteral("--account"),
+                                                c.account,
+                                                QStringLiteral("--name"),
+                                                QStringLiteral("测试"),
+                                                QStringLiteral("--building"),
+                                                building,
+                                                QStringLiteral("--role"),
+                                                c.role },
                 c.password);
             QVERIFY2(outcome.exitCode == c.exitCode, qPrintable(c.account + QLatin1Char(' ') + outcome.err));
             // The password is never echoed back.

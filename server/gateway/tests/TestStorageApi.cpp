@@ -16,17 +16,17 @@ private:
 
     std::string addImage(const std::string& status)
     {
-        const std::string item = m_service.sql(
-            "insert into public.items (building_id, name, unit, tracking_mode) values ($1::uuid, '相机', '台', 'individual') "
-            "returning id",
+        const std::string item = m_service.sql("insert into public.items (building_id, name, unit, tracking_mode) "
+                                               "values ($1::uuid, '相机', '台', 'individual') "
+                                               "returning id",
             { m_service.buildingA });
         const std::string image = m_service.sql("select gen_random_uuid()");
         const std::string path = m_service.buildingA + "/item/" + item + "/" + image + ".jpg";
         m_service.sql("insert into public.archive_images (id, building_id, item_id, object_path, status) "
                       "values ($1::uuid, $2::uuid, $3::uuid, $4, $5)",
             { image, m_service.buildingA, item, path, status });
-        const auto file = std::filesystem::path(m_service.state["data"].get<std::string>()) / "storage"
-            / "archive-images" / path;
+        const auto file =
+            std::filesystem::path(m_service.state["data"].get<std::string>()) / "storage" / "archive-images" / path;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << m_content;
         return path;
@@ -36,8 +36,8 @@ private:
     {
         auto client = m_service.client();
         client.set_url_encode(false);
-        return client.Get(("/storage/v1/object/authenticated/archive-images/" + rawPath).c_str(),
-            m_service.headers(token));
+        return client.Get(
+            ("/storage/v1/object/authenticated/archive-images/" + rawPath).c_str(), m_service.headers(token));
     }
 
 private slots:
@@ -70,8 +70,8 @@ private slots:
         QCOMPARE(fetch(m_readyPath, "")->status, 401);
         // A file lying in the bucket without a visible row is not served either.
         const std::string stray = m_service.buildingA + "/stray.jpg";
-        std::ofstream(std::filesystem::path(m_service.state["data"].get<std::string>()) / "storage" / "archive-images"
-            / stray)
+        std::ofstream(
+            std::filesystem::path(m_service.state["data"].get<std::string>()) / "storage" / "archive-images" / stray)
             << m_content;
         QCOMPARE(fetch(stray, m_memberToken)->status, 404);
     }

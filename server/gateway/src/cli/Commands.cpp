@@ -79,8 +79,8 @@ long long number(const std::string& text, const std::string& name, long long min
         used = 0;
     }
     if (used != text.size() || value < min || value > max) {
-        throw UsageError("--" + name + " must be a whole number from " + std::to_string(min) + " to "
-            + std::to_string(max));
+        throw UsageError(
+            "--" + name + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
     }
     return value;
 }
@@ -117,7 +117,10 @@ public:
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return m_held; }
+    bool held() const
+    {
+        return m_held;
+    }
 
 private:
     int m_fd = -1;
@@ -180,8 +183,8 @@ std::string refusalText(const db::PgResult& r)
  */
 void applyServerSettings(db::PgConnection& admin, const Settings& settings)
 {
-    db::PgResult r
-        = admin.execParams("select korvane_admin.set_setting('signin_domain', $1)", { settings.signInDomain });
+    db::PgResult r =
+        admin.execParams("select korvane_admin.set_setting('signin_domain', $1)", { settings.signInDomain });
     if (!r.ok()) {
         throw std::runtime_error("cannot hand the sign-in domain to the database (" + refusalText(r)
             + "); signin_domain in settings.json must be a lower-case host name");
@@ -346,7 +349,8 @@ int commandCreateAccount(const Options& options)
         std::cerr << "korvane-service: account not created: " << refusalText(r) << '\n';
         return 1;
     }
-    db::PgResult user = admin.execParams("select auth_user_id from public.profiles where id = $1::uuid", { r.value(0, 0) });
+    db::PgResult user =
+        admin.execParams("select auth_user_id from public.profiles where id = $1::uuid", { r.value(0, 0) });
     if (!user.ok() || user.rows() != 1) {
         std::cerr << "korvane-service: account created, but its user id could not be read\n";
         return 1;

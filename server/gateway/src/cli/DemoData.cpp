@@ -270,8 +270,8 @@ bool step(db::PgConnection& admin, const db::PgResult& r, const char* what);
  * Rows go into the open transaction; the files are copied into the bucket before it commits, so
  * a failure leaves at most unreferenced files, which are never served.
  */
-bool seedDemoImages(const DataFolder& folder, db::PgConnection& admin, const std::string& building,
-    const std::string& adminProfile)
+bool seedDemoImages(
+    const DataFolder& folder, db::PgConnection& admin, const std::string& building, const std::string& adminProfile)
 {
     db::PgResult ids = admin.execParams(
         "select (select id from public.space_nodes where building_id = $1::uuid and name = '201 生物实验室'), "
@@ -302,13 +302,18 @@ bool seedDemoImages(const DataFolder& folder, db::PgConnection& admin, const std
     for (Image& image : images) {
         image.id = crypto::randomUuid();
         const bool onItem = !image.itemId.empty();
-        image.path = building + (onItem ? "/item/" + image.itemId : "/space/" + image.spaceId) + "/" + image.id + ".jpg";
+        image.path =
+            building + (onItem ? "/item/" + image.itemId : "/space/" + image.spaceId) + "/" + image.id + ".jpg";
         db::PgResult row = admin.execParams(
             "insert into public.archive_images (id, building_id, item_id, space_node_id, caption, object_path, "
             "created_by, creator_name_snapshot, status) "
             "values ($1::uuid, $2::uuid, $3::uuid, $4::uuid, $5, $6, $7::uuid, '王建国', 'ready')",
-            { image.id, building, onItem ? std::optional(image.itemId) : std::nullopt,
-                onItem ? std::nullopt : std::optional(image.spaceId), std::string(image.caption), image.path,
+            { image.id,
+                building,
+                onItem ? std::optional(image.itemId) : std::nullopt,
+                onItem ? std::nullopt : std::optional(image.spaceId),
+                std::string(image.caption),
+                image.path,
                 adminProfile });
         if (!step(admin, row, "recording a demo photo")) {
             return false;
@@ -317,15 +322,20 @@ bool seedDemoImages(const DataFolder& folder, db::PgConnection& admin, const std
             "insert into public.history_events (building_id, kind, actor_profile_id, actor_name_snapshot, item_id, "
             "space_node_id, after_snapshot) values ($1::uuid, 'image_added', $2::uuid, '王建国', $3::uuid, $4::uuid, "
             "jsonb_build_object('caption', $5::text))",
-            { building, adminProfile, onItem ? std::optional(image.itemId) : std::nullopt,
-                onItem ? std::nullopt : std::optional(image.spaceId), std::string(image.caption) });
+            { building,
+                adminProfile,
+                onItem ? std::optional(image.itemId) : std::nullopt,
+                onItem ? std::nullopt : std::optional(image.spaceId),
+                std::string(image.caption) });
         if (!step(admin, event, "recording a demo photo event")) {
             return false;
         }
         std::error_code ec;
         std::filesystem::create_directories((bucket / image.path).parent_path(), ec);
-        std::filesystem::copy_file(resourceDir() / "demo" / image.file, bucket / image.path,
-            std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(resourceDir() / "demo" / image.file,
+            bucket / image.path,
+            std::filesystem::copy_options::overwrite_existing,
+            ec);
         if (ec) {
             std::cerr << "korvane-service: cannot store the demo photo " << image.file << ": " << ec.message() << '\n';
             admin.exec("rollback");
@@ -358,8 +368,8 @@ bool step(db::PgConnection& admin, const db::PgResult& r, const char* what)
     if (r.ok()) {
         return true;
     }
-    std::cerr << "korvane-service: " << what << " failed: "
-              << (r.sqlState() == "P0001" ? r.message() : r.sqlState() + " " + r.message()) << '\n';
+    std::cerr << "korvane-service: " << what
+              << " failed: " << (r.sqlState() == "P0001" ? r.message() : r.sqlState() + " " + r.message()) << '\n';
     admin.exec("rollback");
     return false;
 }
@@ -374,9 +384,9 @@ int seedDemo(const DataFolder& folder, db::PgConnection& admin)
     }
     // Serialises two seed-demo runs, so the second one sees the first one's accounts.
     admin.exec("select pg_advisory_xact_lock(hashtext('korvane.seed-demo'))");
-    db::PgResult seeded = admin.execParams(
-        "select exists (select 1 from public.profiles where account_number in ($1, $2))",
-        { demoAdminNumber, demoMemberNumber });
+    db::PgResult seeded =
+        admin.execParams("select exists (select 1 from public.profiles where account_number in ($1, $2))",
+            { demoAdminNumber, demoMemberNumber });
     if (!step(admin, seeded, "checking the demo accounts")) {
         return 1;
     }
@@ -395,14 +405,22 @@ int seedDemo(const DataFolder& folder, db::PgConnection& admin)
     const std::string buildingId = building.value(0, 0);
     const std::string createAccount = "select korvane_admin.create_account($1, $2, $3, $4, $5::uuid, $6)";
     db::PgResult adminProfile = admin.execParams(createAccount,
-        { std::string(demoAdminNumber) + "@" + settings.signInDomain, adminPassword, demoAdminName, demoAdminNumber,
-            buildingId, "admin" });
+        { std::string(demoAdminNumber) + "@" + settings.signInDomain,
+            adminPassword,
+            demoAdminName,
+            demoAdminNumber,
+            buildingId,
+            "admin" });
     if (!step(admin, adminProfile, "creating the demo administrator")) {
         return 1;
     }
     db::PgResult memberProfile = admin.execParams(createAccount,
-        { std::string(demoMemberNumber) + "@" + settings.signInDomain, memberPassword, demoMemberName,
-            demoMemberNumber, buildingId, "member" });
+        { std::string(demoMemberNumber) + "@" + settings.signInDomain,
+            memberPassword,
+            demoMemberName,
+            demoMemberNumber,
+            buildingId,
+            "member" });
     if (!step(admin, memberProfile, "creating the demo member")) {
         return 1;
     }
@@ -431,10 +449,11 @@ int generate(const DataFolder& folder, db::PgConnection& admin, long long items,
         return 1;
     }
     // A fresh account number per run: 9 followed by nine digits not yet taken.
-    db::PgResult number = admin.exec(
-        "select n from (select '9' || lpad((floor(random() * 1000000000))::bigint::text, 9, '0') as n "
-        "from generate_series(1, 50)) c where not exists (select 1 from public.profiles p where p.account_number = c.n) "
-        "limit 1");
+    db::PgResult number =
+        admin.exec("select n from (select '9' || lpad((floor(random() * 1000000000))::bigint::text, 9, '0') as n "
+                   "from generate_series(1, 50)) c where not exists (select 1 from public.profiles p where "
+                   "p.account_number = c.n) "
+                   "limit 1");
     if (!step(admin, number, "choosing an account number") || number.rows() != 1) {
         admin.exec("rollback");
         return 1;

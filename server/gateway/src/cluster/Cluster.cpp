@@ -69,8 +69,7 @@ Cluster::Cluster(const DataFolder& folder)
     : m_folder(folder)
     , m_bin(findServerBin())
     , m_asRoot(::geteuid() == 0)
-{
-}
+{ }
 
 int Cluster::runServerTool(const std::vector<std::string>& args, bool quiet) const
 {
@@ -125,8 +124,16 @@ void Cluster::create()
     if (std::filesystem::exists(m_folder.clusterDir()) && !std::filesystem::is_empty(m_folder.clusterDir())) {
         throw std::runtime_error(m_folder.clusterDir().string() + " exists but holds no cluster; refusing to touch it");
     }
-    const int rc = runServerTool({ "initdb", "-D", m_folder.clusterDir().string(), "-U", "postgres", "-A", "trust",
-                                     "-E", "UTF8", "--locale=C.UTF-8" },
+    const int rc = runServerTool({ "initdb",
+                                     "-D",
+                                     m_folder.clusterDir().string(),
+                                     "-U",
+                                     "postgres",
+                                     "-A",
+                                     "trust",
+                                     "-E",
+                                     "UTF8",
+                                     "--locale=C.UTF-8" },
         true);
     if (rc != 0) {
         throw std::runtime_error("initdb failed (see " + m_folder.root().string() + "/tools.log)");
@@ -156,8 +163,15 @@ void Cluster::start()
     if (running()) {
         return;
     }
-    const int rc = runServerTool({ "pg_ctl", "start", "-D", m_folder.clusterDir().string(), "-l",
-                                     m_folder.logFile().string(), "-w", "-t", "60" },
+    const int rc = runServerTool({ "pg_ctl",
+                                     "start",
+                                     "-D",
+                                     m_folder.clusterDir().string(),
+                                     "-l",
+                                     m_folder.logFile().string(),
+                                     "-w",
+                                     "-t",
+                                     "60" },
         true);
     if (rc != 0) {
         throw std::runtime_error("the database did not start (see " + m_folder.logFile().string() + ")");

@@ -46,8 +46,7 @@ Settings Settings::fromJson(const nlohmann::json& json)
 
 DataFolder::DataFolder(std::filesystem::path root)
     : m_root(std::move(root))
-{
-}
+{ }
 
 bool DataFolder::initialised() const
 {
@@ -124,7 +123,8 @@ std::string DataFolder::conninfo(const std::string& user) const
 {
     // Values are single-quoted for libpq; the folder path was checked to hold no quote or backslash.
     return "host='" + socketDir().string() + "' port=5432 dbname=postgres user=" + user
-        + " application_name=korvane-service connect_timeout=10 options='-c client_min_messages=warning -c TimeZone=UTC'";
+        + " application_name=korvane-service connect_timeout=10 options='-c client_min_messages=warning -c "
+          "TimeZone=UTC'";
 }
 
 std::filesystem::path resolveDataPath(const std::string& argument)
@@ -141,8 +141,8 @@ std::filesystem::path resolveDataPath(const std::string& argument)
     }
     // The cluster's socket file lives in the folder: keep room below the 107-byte socket path limit.
     if (path.string().size() > 80) {
-        throw std::runtime_error("the data folder path is too long for the database socket (at most 80 bytes): "
-            + path.string());
+        throw std::runtime_error(
+            "the data folder path is too long for the database socket (at most 80 bytes): " + path.string());
     }
     return path;
 }

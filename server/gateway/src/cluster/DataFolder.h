@@ -39,14 +39,38 @@ class DataFolder
 public:
     explicit DataFolder(std::filesystem::path root);
 
-    const std::filesystem::path& root() const { return m_root; }
-    std::filesystem::path clusterDir() const { return m_root / "pgdata"; }
-    std::filesystem::path socketDir() const { return m_root; }
-    std::filesystem::path logFile() const { return m_root / "postgres.log"; }
-    std::filesystem::path storageDir() const { return m_root / "storage"; }
-    std::filesystem::path lockFile() const { return m_root / "run.lock"; }
-    std::filesystem::path settingsFile() const { return m_root / "settings.json"; }
-    std::filesystem::path secretsFile() const { return m_root / "secrets.json"; }
+    const std::filesystem::path& root() const
+    {
+        return m_root;
+    }
+    std::filesystem::path clusterDir() const
+    {
+        return m_root / "pgdata";
+    }
+    std::filesystem::path socketDir() const
+    {
+        return m_root;
+    }
+    std::filesystem::path logFile() const
+    {
+        return m_root / "postgres.log";
+    }
+    std::filesystem::path storageDir() const
+    {
+        return m_root / "storage";
+    }
+    std::filesystem::path lockFile() const
+    {
+        return m_root / "run.lock";
+    }
+    std::filesystem::path settingsFile() const
+    {
+        return m_root / "settings.json";
+    }
+    std::filesystem::path secretsFile() const
+    {
+        return m_root / "secrets.json";
+    }
     bool initialised() const;
 
     Settings loadSettings() const;

@@ -89,7 +89,9 @@ const Function* Catalogue::function(const std::string& name, const std::vector<s
         const std::size_t required = f.args.size() - static_cast<std::size_t>(f.defaults);
         bool matches = true;
         for (const std::string& given : argumentNames) {
-            if (std::none_of(f.args.begin(), f.args.end(), [&](const FunctionArg& a) { return a.name == given; })) {
+            if (std::none_of(f.args.begin(), f.args.end(), [&](const FunctionArg& a) {
+                    return a.name == given;
+                })) {
                 matches = false;
                 break;
             }

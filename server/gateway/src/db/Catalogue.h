@@ -32,7 +32,7 @@ struct Function
 {
     std::string name;
     std::vector<FunctionArg> args; // input arguments in declaration order
-    int defaults = 0;              // trailing arguments that may be left out
+    int defaults = 0; // trailing arguments that may be left out
     bool returnsSet = false;
     bool returnsVoid = false;
 };
@@ -47,7 +47,10 @@ public:
     /** Reads the catalogue; nullopt with error set when the query fails. */
     static std::optional<Catalogue> load(PgConnection& connection, const std::string& schema, std::string& error);
 
-    const std::string& schema() const { return m_schema; }
+    const std::string& schema() const
+    {
+        return m_schema;
+    }
     const Relation* relation(const std::string& name) const;
     /** The overload of name whose named arguments match the given keys (every required one present). */
     const Function* function(const std::string& name, const std::vector<std::string>& argumentNames) const;

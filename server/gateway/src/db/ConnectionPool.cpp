@@ -5,8 +5,7 @@ namespace korvane::db {
 Lease::Lease(ConnectionPool* pool, PgConnection* connection)
     : m_pool(pool)
     , m_connection(connection)
-{
-}
+{ }
 
 Lease::Lease(Lease&& other) noexcept
     : m_pool(other.m_pool)
@@ -34,7 +33,9 @@ ConnectionPool::ConnectionPool(std::string conninfo, std::size_t size)
 Lease ConnectionPool::acquire(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_available.wait_for(lock, timeout, [this] { return !m_free.empty(); })) {
+    if (!m_available.wait_for(lock, timeout, [this] {
+            return !m_free.empty();
+        })) {
         return {};
     }
     PgConnection* connection = m_free.back();

@@ -22,9 +22,18 @@ public:
     Lease& operator=(Lease&&) = delete;
     ~Lease();
 
-    explicit operator bool() const { return m_connection != nullptr; }
-    PgConnection* operator->() const { return m_connection; }
-    PgConnection& operator*() const { return *m_connection; }
+    explicit operator bool() const
+    {
+        return m_connection != nullptr;
+    }
+    PgConnection* operator->() const
+    {
+        return m_connection;
+    }
+    PgConnection& operator*() const
+    {
+        return *m_connection;
+    }
 
 private:
     ConnectionPool* m_pool = nullptr;

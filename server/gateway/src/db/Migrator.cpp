@@ -49,8 +49,8 @@ void applyFile(PgConnection& connection, const std::filesystem::path& file, cons
         throw std::runtime_error("applying " + file.filename().string() + " failed: " + reason);
     }
     if (!ledgerName.empty()) {
-        PgResult record
-            = connection.execParams("insert into korvane_admin.schema_migrations (name) values ($1)", { ledgerName });
+        PgResult record =
+            connection.execParams("insert into korvane_admin.schema_migrations (name) values ($1)", { ledgerName });
         if (!record.ok()) {
             const std::string reason = record.message();
             connection.exec("rollback");

@@ -6,8 +6,7 @@ namespace korvane::db {
 
 PgResult::PgResult(pg_result* result)
     : m_result(result, PQclear)
-{
-}
+{ }
 
 bool PgResult::ok() const
 {
@@ -88,14 +87,13 @@ std::string PgResult::value(int row, int column) const
     if (isNull(row, column)) {
         return {};
     }
-    return std::string(PQgetvalue(m_result.get(), row, column),
-        static_cast<std::size_t>(PQgetlength(m_result.get(), row, column)));
+    return std::string(
+        PQgetvalue(m_result.get(), row, column), static_cast<std::size_t>(PQgetlength(m_result.get(), row, column)));
 }
 
 PgConnection::PgConnection(std::string conninfo)
     : m_conninfo(std::move(conninfo))
-{
-}
+{ }
 
 PgConnection::~PgConnection()
 {
@@ -160,8 +158,8 @@ PgResult PgConnection::execParams(const std::string& sql, const Params& params)
     for (const auto& p : params) {
         values.push_back(p ? p->c_str() : nullptr);
     }
-    return wrap(PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-        nullptr, 0));
+    return wrap(PQexecParams(
+        m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
 }
 
 std::string quoteIdent(const std::string& name)

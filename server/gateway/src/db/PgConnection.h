@@ -18,8 +18,8 @@ public:
     explicit PgResult(pg_result* result);
 
     bool ok() const;
-    std::string sqlState() const;    // empty when ok; "08006" when the connection failed
-    std::string message() const;     // the database's primary message; never sent to callers unfiltered
+    std::string sqlState() const; // empty when ok; "08006" when the connection failed
+    std::string message() const; // the database's primary message; never sent to callers unfiltered
     std::optional<std::string> detail() const;
     std::optional<std::string> hint() const;
 

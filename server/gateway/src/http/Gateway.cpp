@@ -30,7 +30,9 @@ Gateway::Gateway(GatewayConfig config)
     , m_pool(m_config.conninfo, static_cast<std::size_t>(std::max(1, m_config.settings.connections)))
 {
     const std::size_t threads = static_cast<std::size_t>(std::max(2, m_config.settings.threads));
-    m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m_server->new_task_queue = [threads] {
+        return new httplib::ThreadPool(threads);
+    };
     // Without it every keep-alive answer waits for the peer's delayed ACK (tens of milliseconds).
     m_server->set_tcp_nodelay(true);
     m_server->set_payload_max_length(m_config.settings.maxBodyBytes);
@@ -100,7 +102,10 @@ std::optional<Caller> Gateway::authenticate(const httplib::Request& req, httplib
     const std::string apikey = req.get_header_value("apikey");
     if (apikey.empty() || !crypto::constantTimeEquals(apikey, m_config.settings.publishableKey)) {
         sendError(res,
-            { 401, "PGRST301", apikey.empty() ? "No API key found in request" : "Invalid API key", std::nullopt,
+            { 401,
+                "PGRST301",
+                apikey.empty() ? "No API key found in request" : "Invalid API key",
+                std::nullopt,
                 "Send the project's publishable key in the apikey header." });
         return std::nullopt;
     }
@@ -123,7 +128,10 @@ std::optional<Caller> Gateway::authenticate(const httplib::Request& req, httplib
     if (!verified.claims) {
         const bool expired = verified.error == jwt::VerifyError::Expired;
         sendError(res,
-            { 401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : "Invalid JWT", std::nullopt,
+            { 401,
+                expired ? "PGRST303" : "PGRST301",
+                expired ? "JWT expired" : "Invalid JWT",
+                std::nullopt,
                 std::nullopt });
         return std::nullopt;
     }
@@ -149,8 +157,9 @@ std::optional<GatewayError> Gateway::transact(
 {
     db::Lease connection = m_pool.acquire(poolWait);
     if (!connection) {
-        return GatewayError { 503, "PGRST003", "Timed out acquiring connection from connection pool.", std::nullopt,
-            std::nullopt };
+        return GatewayError {
+            503, "PGRST003", "Timed out acquiring connection from connection pool.", std::nullopt, std::nullopt
+        };
     }
     // role is one of our fixed request-role names, never caller text.
     const std::string begin = std::string(readOnly ? "begin isolation level read committed read only"
@@ -165,8 +174,8 @@ std::optional<GatewayError> Gateway::transact(
         connection->exec("rollback");
         return databaseError(started, anonymous);
     }
-    db::PgResult claimed
-        = connection->execParams("select set_config('request.jwt.claims', $1, true)", { claims.dump() });
+    db::PgResult claimed =
+        connection->execParams("select set_config('request.jwt.claims', $1, true)", { claims.dump() });
     if (!claimed.ok()) {
         connection->exec("rollback");
         return databaseError(claimed, anonymous);

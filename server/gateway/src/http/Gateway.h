@@ -39,7 +39,10 @@ struct Caller
     std::string userId;
     std::string sessionId;
     std::string email;
-    std::string role() const { return anonymous ? "anon" : "authenticated"; }
+    std::string role() const
+    {
+        return anonymous ? "anon" : "authenticated";
+    }
 };
 
 /**
@@ -59,9 +62,18 @@ public:
     void stop();
 
     // Used by the routes.
-    const Settings& settings() const { return m_config.settings; }
-    const std::string& signingKey() const { return m_config.signingKey; }
-    const std::filesystem::path& storageRoot() const { return m_config.storageRoot; }
+    const Settings& settings() const
+    {
+        return m_config.settings;
+    }
+    const std::string& signingKey() const
+    {
+        return m_config.signingKey;
+    }
+    const std::filesystem::path& storageRoot() const
+    {
+        return m_config.storageRoot;
+    }
 
     /** Checks apikey and Authorization; on refusal writes the answer and returns nullopt. */
     std::optional<Caller> authenticate(const httplib::Request& req, httplib::Response& res) const;

@@ -110,8 +110,15 @@ Condition parseCondition(std::string column, std::string_view text, bool inTree)
     const std::string_view op = text.substr(0, dot);
     const std::string_view operand = text.substr(dot + 1);
     static const std::pair<std::string_view, Op> operators[] = {
-        { "eq", Op::Eq }, { "neq", Op::Neq }, { "gt", Op::Gt }, { "gte", Op::Gte }, { "lt", Op::Lt },
-        { "lte", Op::Lte }, { "in", Op::In }, { "is", Op::Is }, { "cs", Op::Cs },
+        { "eq", Op::Eq },
+        { "neq", Op::Neq },
+        { "gt", Op::Gt },
+        { "gte", Op::Gte },
+        { "lt", Op::Lt },
+        { "lte", Op::Lte },
+        { "in", Op::In },
+        { "is", Op::Is },
+        { "cs", Op::Cs },
     };
     bool known = false;
     for (const auto& [name, value] : operators) {

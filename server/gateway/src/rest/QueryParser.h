@@ -37,7 +37,7 @@ struct Condition
     std::string column;
     Op op = Op::Eq;
     bool negated = false;
-    std::string value;               // eq, neq, gt, gte, lt, lte, cs
+    std::string value; // eq, neq, gt, gte, lt, lte, cs
     std::vector<std::string> values; // in
     IsValue isValue = IsValue::Null; // is
 };

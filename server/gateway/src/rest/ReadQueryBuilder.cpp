@@ -15,8 +15,7 @@ public:
     Builder(const db::Relation& relation, db::Params& params)
         : m_relation(relation)
         , m_params(params)
-    {
-    }
+    { }
 
     const db::Column& column(const std::string& name) const
     {
@@ -158,8 +157,9 @@ std::variant<BuiltRead, GatewayError> buildRead(
         out.sql += " from (select " + columns + " from " + source + " where " + where + order + page + ") pgrst_r";
         return out;
     } catch (const UnknownColumn& unknown) {
-        return GatewayError { 400, "42703", "column " + relation.name + "." + unknown.name + " does not exist",
-            std::nullopt, std::nullopt };
+        return GatewayError {
+            400, "42703", "column " + relation.name + "." + unknown.name + " does not exist", std::nullopt, std::nullopt
+        };
     }
 }
 

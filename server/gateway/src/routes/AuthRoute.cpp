@@ -23,7 +23,9 @@ void sendInvalidCredentials(httplib::Response& res)
 
 void sendGatewayFailure(httplib::Response& res, const GatewayError& error)
 {
-    sendAuthError(res, error.status, error.status >= 500 ? "server_error" : "invalid_request",
+    sendAuthError(res,
+        error.status,
+        error.status >= 500 ? "server_error" : "invalid_request",
         error.status >= 500 ? "The sign-in service is unavailable" : error.message);
 }
 
@@ -37,9 +39,8 @@ struct SessionRow
 
 std::string sessionBody(const Gateway& gateway, const SessionRow& s)
 {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const int lifetime = gateway.settings().accessTokenSeconds;
     const std::string email = s.user.value("email", std::string());
     const nlohmann::json claims = {
@@ -98,8 +99,9 @@ void passwordGrant(Gateway& gateway, const nlohmann::json& body, httplib::Respon
     SessionRow session;
     bool refused = false;
     auto failure = gateway.transact("service_role", serviceClaims, false, false, [&](db::PgConnection& c) {
-        db::PgResult r = c.execParams("select user_id, session_id, refresh_token from auth.sign_in_with_password($1, $2)",
-            { body["email"].get<std::string>(), body["password"].get<std::string>() });
+        db::PgResult r =
+            c.execParams("select user_id, session_id, refresh_token from auth.sign_in_with_password($1, $2)",
+                { body["email"].get<std::string>(), body["password"].get<std::string>() });
         if (!r.ok()) {
             if (r.sqlState() == "P0001") {
                 refused = true;

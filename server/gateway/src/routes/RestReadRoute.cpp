@@ -40,9 +40,11 @@ void read(Gateway& gateway, const httplib::Request& req, httplib::Response& res)
     }
     if (relation == nullptr) {
         Gateway::sendError(res,
-            { 400, "PGRST205", "Could not find the table '" + gateway.settings().exposedSchema + "." + name
-                    + "' in the schema cache",
-                std::nullopt, std::nullopt });
+            { 400,
+                "PGRST205",
+                "Could not find the table '" + gateway.settings().exposedSchema + "." + name + "' in the schema cache",
+                std::nullopt,
+                std::nullopt });
         return;
     }
 
@@ -97,8 +99,11 @@ void read(Gateway& gateway, const httplib::Request& req, httplib::Response& res)
     if (singleObject) {
         if (rows != 1) {
             Gateway::sendError(res,
-                { 406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                    "The result contains " + std::to_string(rows) + " rows", std::nullopt });
+                { 406,
+                    "PGRST116",
+                    "JSON object requested, multiple (or no) rows returned",
+                    "The result contains " + std::to_string(rows) + " rows",
+                    std::nullopt });
             return;
         }
         // json_agg of one row is "[<object>]".

@@ -50,10 +50,12 @@ void call(Gateway& gateway, const httplib::Request& req, httplib::Response& res)
             signature += (signature.empty() ? "" : ", ") + k;
         }
         Gateway::sendError(res,
-            { 404, "PGRST202",
+            { 404,
+                "PGRST202",
                 "Could not find the function " + gateway.settings().exposedSchema + "." + name + "(" + signature
                     + ") in the schema cache",
-                std::nullopt, std::nullopt });
+                std::nullopt,
+                std::nullopt });
         return;
     }
 
@@ -64,11 +66,11 @@ void call(Gateway& gateway, const httplib::Request& req, httplib::Response& res)
             continue; // left to its default
         }
         params.push_back(argumentText(body[arg.name], arg.type));
-        arguments += (arguments.empty() ? "" : ", ") + db::quoteIdent(arg.name) + " := $" + std::to_string(params.size())
-            + "::" + arg.type;
+        arguments += (arguments.empty() ? "" : ", ") + db::quoteIdent(arg.name) + " := $"
+            + std::to_string(params.size()) + "::" + arg.type;
     }
-    const std::string target
-        = db::quoteIdent(catalogue->schema()) + "." + db::quoteIdent(function->name) + "(" + arguments + ")";
+    const std::string target =
+        db::quoteIdent(catalogue->schema()) + "." + db::quoteIdent(function->name) + "(" + arguments + ")";
     std::string sql;
     if (function->returnsVoid) {
         sql = "select " + target;

@@ -58,7 +58,8 @@ std::string contentType(const std::filesystem::path& file)
 
 void sendStorageError(httplib::Response& res, int status, const std::string& error, const std::string& message)
 {
-    Gateway::sendJson(res, status,
+    Gateway::sendJson(res,
+        status,
         nlohmann::json { { "statusCode", std::to_string(status) }, { "error", error }, { "message", message } }.dump());
 }
 
@@ -138,7 +139,9 @@ void download(Gateway& gateway, const httplib::Request& req, httplib::Response& 
 void registerStorageRoutes(httplib::Server& server, Gateway& gateway)
 {
     server.Get(R"(/storage/v1/object/authenticated/archive-images/(.*))",
-        [&gateway](const httplib::Request& req, httplib::Response& res) { download(gateway, req, res); });
+        [&gateway](const httplib::Request& req, httplib::Response& res) {
+            download(gateway, req, res);
+        });
 }
 
 } // namespace korvane

@@ -45,15 +45,24 @@ public:
         password = state["password"];
         buildingA = state["building_a"];
         buildingB = state["building_b"];
-        m_superuser = std::make_unique<korvane::db::PgConnection>(
-            "host='" + state["data"].get<std::string>() + "' port=5432 dbname=postgres user=postgres "
-            "options='-c client_min_messages=warning'");
+        m_superuser = std::make_unique<korvane::db::PgConnection>("host='" + state["data"].get<std::string>()
+            + "' port=5432 dbname=postgres user=postgres "
+              "options='-c client_min_messages=warning'");
         return m_superuser->ensureConnected();
     }
 
-    std::string account(const std::string& name) const { return state["accounts"][name]["number"]; }
-    std::string userId(const std::string& name) const { return state["accounts"][name]["user_id"]; }
-    std::string email(const std::string& name) const { return account(name) + "@" + domain; }
+    std::string account(const std::string& name) const
+    {
+        return state["accounts"][name]["number"];
+    }
+    std::string userId(const std::string& name) const
+    {
+        return state["accounts"][name]["user_id"];
+    }
+    std::string email(const std::string& name) const
+    {
+        return account(name) + "@" + domain;
+    }
 
     httplib::Client client() const
     {
