@@ -52,10 +52,20 @@ ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget
     m_return = new QPushButton(this);
     m_return->setObjectName(QStringLiteral("returnView"));
     m_return->hide();
+    m_export = new QPushButton(this);
+    m_export->setObjectName(QStringLiteral("exportList"));
+    m_checkSheet = new QPushButton(this);
+    m_checkSheet->setObjectName(QStringLiteral("checkSheet"));
+    m_newItem = new QPushButton(this);
+    m_newItem->setObjectName(QStringLiteral("newItem"));
+    m_newItem->setDefault(true);
     auto* headingRow = new QHBoxLayout;
     headingRow->addWidget(m_heading, 1);
     headingRow->addWidget(m_return);
+    headingRow->addWidget(m_export);
+    headingRow->addWidget(m_checkSheet);
     headingRow->addWidget(m_refresh);
+    headingRow->addWidget(m_newItem);
 
     m_cacheLine = plainLabel(this, QStringLiteral("cacheLine"));
     m_loadErrorLine = plainLabel(this, QStringLiteral("loadErrorLine"));
@@ -118,6 +128,23 @@ ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget
         m_reloader.reload();
     });
     connect(m_return, &QPushButton::clicked, this, &ArchivePage::returnRequested);
+    // The buttons are disabled when not allowed; the checks here also cover clicks that were
+    // queued before the state changed.
+    connect(m_export, &QPushButton::clicked, this, [this]() {
+        if (::isEnabled(Control::ExportList, m_flags) && m_list->count() > 0) {
+            emit exportRequested();
+        }
+    });
+    connect(m_checkSheet, &QPushButton::clicked, this, [this]() {
+        if (::isEnabled(Control::CheckSheet, m_flags) && m_list->count() > 0) {
+            emit checkSheetRequested();
+        }
+    });
+    connect(m_newItem, &QPushButton::clicked, this, [this]() {
+        if (::isEnabled(Control::NewItem, m_flags)) {
+            emit newItemRequested();
+        }
+    });
     connect(m_detailPanel, &ItemDetailPanel::closeRequested, this, [this]() {
         const int row = m_list->currentRow();
         m_list->setCurrentRow(-1);
@@ -170,6 +197,7 @@ void ArchivePage::setFlags(const WindowFlags& flags)
     m_pending->setRetryAllowed(!flags.submitting && !flags.panelLock && !flags.accountBusy);
     m_list->setEnabled(::isEnabled(Control::Selection, flags) || !flags.snapshotDisplayed);
     updateState();
+    updateHeadingButtons();
     showDetail();
 }
 
@@ -194,6 +222,9 @@ void ArchivePage::changeEvent(QEvent* event)
 void ArchivePage::applyTexts()
 {
     m_return->setText(tr("返回原清单"));
+    m_export->setToolTip(tr("导出当前筛选结果"));
+    m_checkSheet->setText(tr("核对清单"));
+    m_newItem->setText(tr("登记物品"));
     rebuildList();
     updateState();
 }
@@ -258,7 +289,18 @@ void ArchivePage::rebuildList()
             }
         }
     }
+    updateHeadingButtons();
     showDetail();
+}
+
+void ArchivePage::updateHeadingButtons()
+{
+    // The list holds exactly the items of the current view, so its size is the match count.
+    const bool matches = m_list->count() > 0;
+    m_export->setText(m_flags.exporting ? tr("正在导出…") : tr("导出当前清单"));
+    m_export->setEnabled(::isEnabled(Control::ExportList, m_flags) && matches);
+    m_checkSheet->setEnabled(::isEnabled(Control::CheckSheet, m_flags) && matches);
+    m_newItem->setEnabled(::isEnabled(Control::NewItem, m_flags));
 }
 
 void ArchivePage::showDetail()

@@ -17,7 +17,8 @@ class QStackedWidget;
 class QVBoxLayout;
 
 /**
- * The item page of the signed-in window: heading with "刷新", the status lines in their order,
+ * The item page of the signed-in window: heading with its buttons ("返回原清单", "导出当前清单",
+ * "核对清单", "刷新", the primary "登记物品"), the status lines in their order,
  * the connection notice, and the body (reading / unreadable texts, or the items of the
  * displayed archive with the detail of the selected one).
  */
@@ -51,6 +52,12 @@ signals:
     void itemSelected(const QString& itemId);
     void openPlacementLocationRequested(const QString& placementId);
     void returnRequested();
+    /** "导出当前清单": only sent while the flags allow it and at least one item matches. */
+    void exportRequested();
+    /** "核对清单": only sent while the flags allow it and at least one item matches. */
+    void checkSheetRequested();
+    /** "登记物品": only sent while the flags allow it. */
+    void newItemRequested();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -60,6 +67,7 @@ private:
     void updateState();
     void rebuildList();
     void showDetail();
+    void updateHeadingButtons();
 
     ArchiveReloader& m_reloader;
     OperationGate& m_gate;
@@ -88,5 +96,8 @@ private:
     QListWidget* m_list = nullptr;
     ItemDetailPanel* m_detailPanel = nullptr;
     QPushButton* m_return = nullptr;
+    QPushButton* m_export = nullptr;
+    QPushButton* m_checkSheet = nullptr;
+    QPushButton* m_newItem = nullptr;
     QString m_scope;
 };

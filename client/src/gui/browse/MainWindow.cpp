@@ -14,6 +14,8 @@
 
 #include "core/browse/View.h"
 #include "gui/browse/ArchivePage.h"
+#include "gui/browse/ItemDetailPanel.h"
+#include "gui/common/DialogFrame.h"
 #include "gui/session/AccountMenu.h"
 #include "gui/session/PasswordDialog.h"
 #include "gui/session/SignInForm.h"
@@ -79,6 +81,10 @@ MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
             updateScreen();
         });
         connect(controller, &SessionController::userChanged, this, [this]() {
+            // Whatever was opened for the previous user must not stay on screen for the next.
+            closeDialogs();
+            m_entryRequest.reset();
+            updateLocks();
             setError(QString());
             setNotice(QString());
         });
@@ -250,6 +256,19 @@ QWidget* MainWindow::buildMainPage()
                 }
                 applyViewChange(m_browse.openPlacementLocation(*snapshot, placementId, results));
             });
+        connect(m_archivePage, &ArchivePage::newItemRequested, this, [this]() {
+            openEntryRequest(EntryRequest {});
+        });
+        connect(
+            m_archivePage->detailPanel(), &ItemDetailPanel::registerSimilarRequested, this, [this](const QString& id) {
+                if (::isEnabled(Control::NewSimilarItem, m_flags)) {
+                    openEntryRequest(EntryRequest { EntryRequest::Kind::Item, id, m_browse.view().scope });
+                }
+            });
+        connect(m_archivePage, &ArchivePage::checkSheetRequested, this, [this]() {
+            openCheckSheet(m_archivePage->findChild<QPushButton*>(QStringLiteral("checkSheet")));
+        });
+        connect(m_archivePage, &ArchivePage::exportRequested, this, &MainWindow::exportRequested);
         connect(m_archivePage, &ArchivePage::returnRequested, this, [this, results]() {
             const ArchiveSnapshotPtr snapshot = m_services.reloader->snapshot();
             if (!snapshot) {
@@ -311,8 +330,9 @@ void MainWindow::followSnapshot()
     if (user != m_browseUser) {
         m_browseUser = user;
         m_browse.resetForUser(owner);
-    } else {
-        m_browse.setOwner(owner);
+        closeCheckSheet();
+    } else if (m_browse.setOwner(owner)) {
+        closeCheckSheet();
     }
     if (snapshot) {
         m_browse.followSnapshot(*snapshot);
@@ -527,6 +547,9 @@ void MainWindow::updateLocks()
     }
     // Nothing reports an entry lock until the entry workflow exists.
     flags.entryLock = false;
+    flags.exporting = m_exporting;
+    flags.entryRequest = m_entryRequest.has_value();
+    flags.checkSheet = m_checkSheet != nullptr;
     m_flags = flags;
 
     m_accountMenu->setMenuDisabled(!::isEnabled(Control::AccountMenu, m_flags));
@@ -540,6 +563,79 @@ void MainWindow::updateLocks()
         m_navTrash->setEnabled(::isEnabled(Control::TrashTab, m_flags));
         m_allItems->setEnabled(::isEnabled(Control::AllItems, m_flags));
         m_newLocation->setEnabled(::isEnabled(Control::StructureActions, m_flags));
+    }
+}
+
+void MainWindow::setExporting(bool exporting)
+{
+    m_exporting = exporting;
+    updateLocks();
+}
+
+void MainWindow::openEntryRequest(const EntryRequest& request)
+{
+    if (m_entryRequest || !::isEnabled(Control::NewItem, m_flags)) {
+        return;
+    }
+    m_entryRequest = request;
+    m_entryDialog = new DialogFrame(tr("登记信息"), this);
+    connect(m_entryDialog, &QDialog::finished, this, [this]() {
+        m_entryRequest.reset();
+        if (m_entryDialog) {
+            m_entryDialog->deleteLater();
+        }
+        updateLocks();
+    });
+    updateLocks();
+    m_entryDialog->open();
+}
+
+void MainWindow::openCheckSheet(QWidget* opener)
+{
+    if (m_checkSheet) {
+        return;
+    }
+    m_checkSheet = new DialogFrame(tr("现场核对清单"), this);
+    QPointer<QWidget> back(opener);
+    connect(m_checkSheet, &QDialog::finished, this, [this, back]() {
+        if (m_checkSheet) {
+            m_checkSheet->deleteLater();
+            m_checkSheet = nullptr;
+        }
+        updateLocks();
+        // The opener gets the focus back on the next turn, and only if it can still take it.
+        QTimer::singleShot(0, this, [back]() {
+            if (back && back->isVisible() && back->isEnabled()) {
+                back->setFocus(Qt::OtherFocusReason);
+            }
+        });
+    });
+    updateLocks();
+    m_checkSheet->open();
+}
+
+void MainWindow::closeCheckSheet()
+{
+    if (m_checkSheet) {
+        m_checkSheet->dismiss();
+    }
+}
+
+void MainWindow::closeDialogs()
+{
+    // Nested dialogs come after their parents; closing from the end closes the top-most first.
+    const QList<QDialog*> dialogs = findChildren<QDialog*>();
+    for (auto it = dialogs.crbegin(); it != dialogs.crend(); ++it) {
+        const QPointer<QDialog> dialog(*it);
+        if (!dialog || !dialog->isVisible()) {
+            continue;
+        }
+        // A frame closes even while busy: its work belonged to the previous user.
+        if (auto* frame = qobject_cast<DialogFrame*>(dialog.data())) {
+            frame->dismiss();
+        } else {
+            dialog->reject();
+        }
     }
 }
 
@@ -616,6 +712,12 @@ void MainWindow::applyTexts()
     }
     setError(m_error);
     setNotice(m_notice);
+    if (m_entryDialog) {
+        m_entryDialog->setTitle(tr("登记信息"));
+    }
+    if (m_checkSheet) {
+        m_checkSheet->setTitle(tr("现场核对清单"));
+    }
     if (m_started) {
         setWindowTitle(tr("实验室物品位置与流转管理"));
     }

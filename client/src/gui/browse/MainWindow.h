@@ -2,14 +2,18 @@
 
 #include <QMainWindow>
 
+#include <QPointer>
+
 #include <optional>
 
 #include "core/browse/BrowseState.h"
 #include "core/browse/WindowFlags.h"
+#include "gui/common/DialogFrame.h"
 
 class AccountMenu;
 class AccountSwitcher;
 class ArchivePage;
+
 class ArchiveReloader;
 class OperationGate;
 class RefreshTriggers;
@@ -39,6 +43,23 @@ struct SessionServices
     StorageAdapter* storage = nullptr;
 };
 
+/** An open entry request: a new item (optionally like another one) or a new location. */
+struct EntryRequest
+{
+    enum class Kind
+    {
+        Item,
+        Space
+    };
+    Kind kind = Kind::Item;
+    /** The item a new item is modelled on; empty for none. */
+    QString templateItemId;
+    /** The location a new item like the template would go to first; empty for none. */
+    QString preferredSpaceId;
+
+    bool operator==(const EntryRequest&) const = default;
+};
+
 /**
  * The one window of the program. It opens titled "物品位置管理" at 1100 × 760 and cannot be
  * made smaller than 960 × 640. Once the interface has started it carries the looked-up
@@ -47,6 +68,11 @@ struct SessionServices
  * It shows, in this order of precedence: the configuration screen when there are no
  * services, "正在打开物品档案…" until the sign-in state is known (unless an offline copy is
  * shown), the sign-in form without a session or offline copy, and otherwise the archive.
+ *
+ * "登记物品" and "登记同类物品" open an entry request and "核对清单" the check sheet; each is
+ * shown in a dialog frame ("登记信息", "现场核对清单") that ends it when closed and only holds
+ * the place of its feature. A change of user closes every dialog the window owns, so nothing
+ * opened for the old user stays on screen; a change of building closes the check sheet.
  */
 class MainWindow : public QMainWindow
 {
@@ -104,6 +130,21 @@ public:
     }
     /** Shows a page; administrator pages fall back to the item page for others. */
     void showPage(BrowsePage page);
+    /** The open entry request; none while closed. */
+    const std::optional<EntryRequest>& entryRequest() const
+    {
+        return m_entryRequest;
+    }
+    bool isCheckSheetOpen() const
+    {
+        return m_checkSheet != nullptr;
+    }
+    /** Reported by the export while a CSV export runs. */
+    void setExporting(bool exporting);
+
+signals:
+    /** "导出当前清单" was chosen while allowed; the export reports back through setExporting(). */
+    void exportRequested();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -126,11 +167,19 @@ private:
     void recordStartupTimes();
     void updatePage();
     bool isAdmin() const;
+    void openEntryRequest(const EntryRequest& request);
+    void openCheckSheet(QWidget* opener);
+    void closeCheckSheet();
+    void closeDialogs();
 
     bool m_started = false;
     bool m_hasServices = false;
     SessionServices m_services;
     bool m_accountBusy = false;
+    bool m_exporting = false;
+    std::optional<EntryRequest> m_entryRequest;
+    QPointer<DialogFrame> m_entryDialog;
+    QPointer<DialogFrame> m_checkSheet;
     QString m_notice;
     QString m_error;
 

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
@@ -11,8 +12,10 @@
 #include "core/common/WindowSessionStore.h"
 #include "gui/browse/ArchivePage.h"
 #include "gui/browse/MainWindow.h"
+#include "gui/common/DialogFrame.h"
 #include "gui/common/PendingNotice.h"
 #include "gui/session/AccountMenu.h"
+#include "gui/session/PasswordDialog.h"
 #include "gui/session/SignInForm.h"
 #include "service/AccountSwitcher.h"
 #include "service/ArchiveReloader.h"
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<StorageAdapter> m_storage;
     QString m_space;
     QString m_placement;
+    QString m_emptySpace;
 
     void signIn(Program& p, const QString& who)
     {
@@ -123,6 +127,19 @@ private:
         p.window->signInForm()->findChild<QLineEdit*>(QStringLiteral("password"))->setText(m_service.password());
         QTest::mouseClick(p.window->signInForm()->findChild<QPushButton*>(QStringLiteral("submit")), Qt::LeftButton);
         QTRY_COMPARE(p.window->screen(), MainWindow::Screen::Main);
+    }
+
+    static QPushButton* button(Program& p, const char* name)
+    {
+        return p.window->findChild<QPushButton*>(QLatin1StringView(name));
+    }
+
+    // Signed in, the fresh archive shown and nothing blocking the heading buttons.
+    static void waitUntilFree(Program& p)
+    {
+        QTRY_VERIFY(p.reloader.freshSnapshot());
+        QTRY_VERIFY(button(p, "newItem")->isEnabled());
+        QTRY_VERIFY(button(p, "checkSheet")->isEnabled());
     }
 
 private slots:
@@ -156,6 +173,11 @@ private slots:
                                          "quantity) values ('%1', '%2', '%3', 5) returning id")
                               .arg(building, other, shelf))
                      .isEmpty());
+        // A location that holds nothing: its list is empty.
+        m_emptySpace = m_service.sql(QStringLiteral(
+            "insert into public.space_nodes (building_id, name) values ('%1', '窗口测试空柜') returning id")
+                                         .arg(building));
+        QVERIFY(!m_emptySpace.isEmpty());
     }
 
     void init()
@@ -270,6 +292,7 @@ private slots:
         auto* notice = p.window->findChild<PendingNotice*>(QStringLiteral("pendingNotice"));
         QTRY_VERIFY(notice->isVisible());
         QVERIFY(!p.window->accountMenu()->trigger()->isEnabled());
+        QVERIFY(!button(p, "newItem")->isEnabled());
         // Sign-out asked for anyway (as the menu would) changes nothing.
         emit p.window->accountMenu()->signOutRequested();
         QTest::qWait(200);
@@ -285,6 +308,223 @@ private slots:
                                    .arg(operationId)),
             QStringLiteral("1"));
         QTRY_VERIFY(p.window->accountMenu()->trigger()->isEnabled());
+        QTRY_VERIFY(button(p, "newItem")->isEnabled());
+    }
+
+    void headingButtonsFollowTheFlagsAndTheMatches()
+    {
+        WindowSessionStore windowSession;
+        Program p(m_service.settings(), *m_storage, windowSession);
+        signIn(p, QStringLiteral("member_a"));
+        waitUntilFree(p);
+        ArchivePage* page = p.window->archivePage();
+        QPushButton* exportList = button(p, "exportList");
+        QPushButton* checkSheet = button(p, "checkSheet");
+        QPushButton* newItem = button(p, "newItem");
+        QCOMPARE(exportList->text(), QStringLiteral("导出当前清单"));
+        QCOMPARE(exportList->toolTip(), QStringLiteral("导出当前筛选结果"));
+        QCOMPARE(checkSheet->text(), QStringLiteral("核对清单"));
+        QCOMPARE(newItem->text(), QStringLiteral("登记物品"));
+
+        struct Case
+        {
+            const char* name;
+            std::function<void(WindowFlags&)> change;
+            bool emptyLocation;
+            bool exportEnabled;
+            bool checkEnabled;
+            bool newItemEnabled;
+        };
+        const auto none = [](WindowFlags&) {};
+        const QList<Case> cases {
+            { "nothing blocks", none, false, true, true, true },
+            { "no item matches", none, true, false, false, true },
+            { "a request is pending",
+                [](WindowFlags& f) {
+                    f.pendingRequest = true;
+                },
+                false,
+                false,
+                false,
+                false },
+            { "submitting",
+                [](WindowFlags& f) {
+                    f.submitting = true;
+                },
+                false,
+                false,
+                false,
+                false },
+            { "exporting",
+                [](WindowFlags& f) {
+                    f.exporting = true;
+                },
+                false,
+                false,
+                false,
+                false },
+            { "not current",
+                [](WindowFlags& f) {
+                    f.notCurrent = true;
+                },
+                false,
+                false,
+                false,
+                false },
+            { "entry lock",
+                [](WindowFlags& f) {
+                    f.entryLock = true;
+                },
+                false,
+                false,
+                false,
+                false },
+            // Blocks the list but not editing.
+            { "quantity summary open",
+                [](WindowFlags& f) {
+                    f.summary = true;
+                },
+                false,
+                false,
+                false,
+                true },
+            { "floor plan open",
+                [](WindowFlags& f) {
+                    f.floorPlan = true;
+                },
+                false,
+                false,
+                false,
+                true },
+            { "an entry request is open",
+                [](WindowFlags& f) {
+                    f.entryRequest = true;
+                },
+                false,
+                false,
+                false,
+                true },
+        };
+        for (const Case& c : cases) {
+            WindowFlags flags = p.window->flags();
+            c.change(flags);
+            View view;
+            view.scope = c.emptyLocation ? m_emptySpace : QString();
+            page->setView(view, false);
+            page->setFlags(flags);
+            QVERIFY2(exportList->isEnabled() == c.exportEnabled, c.name);
+            QVERIFY2(checkSheet->isEnabled() == c.checkEnabled, c.name);
+            QVERIFY2(newItem->isEnabled() == c.newItemEnabled, c.name);
+            // Pressing a disabled button asks for nothing.
+            const QSignalSpy exports(page, &ArchivePage::exportRequested);
+            const QSignalSpy checks(page, &ArchivePage::checkSheetRequested);
+            exportList->click();
+            checkSheet->click();
+            QVERIFY2(exports.size() == (c.exportEnabled ? 1 : 0), c.name);
+            QVERIFY2(checks.size() == (c.checkEnabled ? 1 : 0), c.name);
+            if (c.checkEnabled) {
+                QTRY_VERIFY(p.window->isCheckSheetOpen());
+                p.window->findChild<DialogFrame*>()->findChild<QPushButton*>(QStringLiteral("dialogClose"))->click();
+                QTRY_VERIFY(!p.window->isCheckSheetOpen());
+            }
+        }
+        page->setView(View {}, false);
+        page->setFlags(p.window->flags());
+
+        // The window's own export report relabels the button and holds editing off.
+        const QSignalSpy exportAsked(p.window.get(), &MainWindow::exportRequested);
+        exportList->click();
+        QCOMPARE(exportAsked.size(), 1);
+        p.window->setExporting(true);
+        QCOMPARE(exportList->text(), QStringLiteral("正在导出…"));
+        QVERIFY(!exportList->isEnabled());
+        QVERIFY(!newItem->isEnabled());
+        p.window->setExporting(false);
+        QCOMPARE(exportList->text(), QStringLiteral("导出当前清单"));
+        QVERIFY(newItem->isEnabled());
+    }
+
+    void newItemAndCheckSheetAreOpenUntilClosed()
+    {
+        WindowSessionStore windowSession;
+        Program p(m_service.settings(), *m_storage, windowSession);
+        signIn(p, QStringLiteral("member_a"));
+        waitUntilFree(p);
+        QPushButton* refresh = button(p, "refresh");
+        QVERIFY(refresh->isEnabled());
+
+        QTest::mouseClick(button(p, "newItem"), Qt::LeftButton);
+        QVERIFY(p.window->entryRequest());
+        QCOMPARE(p.window->entryRequest()->kind, EntryRequest::Kind::Item);
+        QVERIFY(p.window->entryRequest()->templateItemId.isEmpty());
+        auto* entry = p.window->findChild<DialogFrame*>();
+        QVERIFY(entry && entry->isVisible());
+        QCOMPARE(entry->title(), QStringLiteral("登记信息"));
+        // An open request holds off refreshing and the list.
+        QVERIFY(p.window->flags().requestOpen());
+        QVERIFY(!refresh->isEnabled());
+        QVERIFY(!button(p, "checkSheet")->isEnabled());
+        entry->findChild<QPushButton*>(QStringLiteral("dialogClose"))->click();
+        QVERIFY(!p.window->entryRequest());
+        QVERIFY(refresh->isEnabled());
+
+        QPushButton* checkSheet = button(p, "checkSheet");
+        QTRY_VERIFY(checkSheet->isEnabled());
+        QTest::mouseClick(checkSheet, Qt::LeftButton);
+        QVERIFY(p.window->isCheckSheetOpen());
+        QVERIFY(p.window->flags().checkSheet);
+        QVERIFY(!refresh->isEnabled());
+        QVERIFY(!checkSheet->isEnabled());
+        DialogFrame* sheet = nullptr;
+        for (DialogFrame* frame : p.window->findChildren<DialogFrame*>()) {
+            if (frame->isVisible()) {
+                QVERIFY(!sheet);
+                sheet = frame;
+            }
+        }
+        QVERIFY(sheet);
+        QCOMPARE(sheet->title(), QStringLiteral("现场核对清单"));
+        sheet->findChild<QPushButton*>(QStringLiteral("dialogClose"))->click();
+        QVERIFY(!p.window->isCheckSheetOpen());
+        QVERIFY(checkSheet->isEnabled());
+        // The focus goes back to the button that opened it.
+        QTRY_COMPARE(p.window->focusWidget(), checkSheet);
+    }
+
+    void changeOfUserClosesTheOldUsersDialogs()
+    {
+        WindowSessionStore windowSession;
+        Program p(m_service.settings(), *m_storage, windowSession);
+        signIn(p, QStringLiteral("member_a"));
+        waitUntilFree(p);
+
+        QTest::mouseClick(button(p, "newItem"), Qt::LeftButton);
+        auto* entry = p.window->findChild<DialogFrame*>();
+        QVERIFY(entry && entry->isVisible());
+        // A busy dialog inside it goes too: its work belonged to the old user.
+        auto* nested = new DialogFrame(QStringLiteral("nested"), entry);
+        nested->setBusy(true);
+        nested->open();
+        QVERIFY(nested->isVisible());
+        PasswordDialog* password = p.window->accountMenu()->passwordDialog();
+        password->open();
+        QVERIFY(password->isVisible());
+
+        bool switched = false;
+        p.switcher.login(m_service.account(QStringLiteral("admin_a")),
+            m_service.password(),
+            p.window.get(),
+            [&switched](const std::optional<AuthSession>& session, const std::optional<SwitchFailure>&) {
+                switched = session.has_value();
+            });
+        QTRY_VERIFY(switched);
+        QCOMPARE(p.controller.session()->userId, m_service.userId(QStringLiteral("admin_a")));
+        QVERIFY(!password->isVisible());
+        QVERIFY(!p.window->entryRequest());
+        for (DialogFrame* frame : p.window->findChildren<DialogFrame*>()) {
+            QVERIFY2(!frame->isVisible(), qPrintable(frame->title()));
+        }
+        QVERIFY(!p.window->flags().requestOpen());
     }
 };
 
