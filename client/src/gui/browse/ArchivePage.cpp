@@ -195,7 +195,8 @@ void ArchivePage::setFlags(const WindowFlags& flags)
     m_flags = flags;
     // A retry needs the same freedom as "重试连接"; it may go out while not current.
     m_pending->setRetryAllowed(!flags.submitting && !flags.panelLock && !flags.accountBusy);
-    m_list->setEnabled(::isEnabled(Control::Selection, flags) || !flags.snapshotDisplayed);
+    // Browsing stays possible while editing is blocked (offline, a held request): only the list gate counts.
+    m_list->setEnabled(::isEnabled(Control::ItemList, flags) || !flags.snapshotDisplayed);
     updateState();
     updateHeadingButtons();
     showDetail();

@@ -234,8 +234,19 @@ QWidget* MainWindow::buildMainPage()
         headingFont.setPointSizeF(headingFont.pointSizeF() * 1.4);
         headingFont.setBold(true);
         m_otherHeading->setFont(headingFont);
+        // "刷新" belongs to every page.
+        m_otherRefresh = new QPushButton(m_otherPage);
+        m_otherRefresh->setObjectName(QStringLiteral("featureRefresh"));
+        connect(m_otherRefresh, &QPushButton::clicked, this, [this]() {
+            if (::isEnabled(Control::Refresh, m_flags)) {
+                m_services.reloader->reload();
+            }
+        });
+        auto* otherHeadingRow = new QHBoxLayout;
+        otherHeadingRow->addWidget(m_otherHeading, 1);
+        otherHeadingRow->addWidget(m_otherRefresh);
         auto* otherLayout = new QVBoxLayout(m_otherPage);
-        otherLayout->addWidget(m_otherHeading);
+        otherLayout->addLayout(otherHeadingRow);
         otherLayout->addStretch(1);
         m_pages->addWidget(m_archivePage);
         m_pages->addWidget(m_otherPage);
@@ -562,6 +573,9 @@ void MainWindow::updateLocks()
         }
         m_navTrash->setEnabled(::isEnabled(Control::TrashTab, m_flags));
         m_allItems->setEnabled(::isEnabled(Control::AllItems, m_flags));
+        const bool refreshing = m_services.reloader->isRefreshing() || m_services.reloader->isLoadRunning();
+        m_otherRefresh->setText(refreshing ? tr("正在刷新…") : tr("刷新"));
+        m_otherRefresh->setEnabled(::isEnabled(Control::Refresh, m_flags));
         m_newLocation->setEnabled(::isEnabled(Control::StructureActions, m_flags));
     }
 }

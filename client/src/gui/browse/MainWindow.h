@@ -206,6 +206,7 @@ private:
     QStackedWidget* m_pages = nullptr;
     QWidget* m_otherPage = nullptr;
     QLabel* m_otherHeading = nullptr;
+    QPushButton* m_otherRefresh = nullptr;
     QWidget* m_sideBar = nullptr;
     QLabel* m_directoryHeading = nullptr;
     QPushButton* m_newLocation = nullptr;

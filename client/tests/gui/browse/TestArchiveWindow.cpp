@@ -245,6 +245,10 @@ private slots:
         QTest::mouseClick(categories, Qt::LeftButton);
         QCOMPARE(p.window->browseState().page(), BrowsePage::Categories);
         QVERIFY(!p.window->findChild<ArchivePage*>()->isVisible());
+        // "刷新" is there on every page.
+        auto* refresh = p.window->findChild<QPushButton*>(QStringLiteral("featureRefresh"));
+        QVERIFY(refresh->isVisible());
+        QTRY_VERIFY(refresh->isEnabled());
 
         const QString profile = m_service.sql(QStringLiteral("select id from public.profiles where auth_user_id = '%1'")
                                                   .arg(m_service.userId(QStringLiteral("admin_a"))));
