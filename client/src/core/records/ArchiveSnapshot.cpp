@@ -95,13 +95,45 @@ std::shared_ptr<const ArchiveSnapshot> ArchiveSnapshot::assemble(const QString& 
     s->m_categoryIndex = indexOf(s->m_categories);
     s->m_placementIndex = indexOf(s->m_placements);
 
-    // QJsonObject keeps its keys sorted, so the compact text is canonical.
-    const QByteArray text = QJsonDocument(s->toJson()).toJson(QJsonDocument::Compact);
-    s->m_jsonSize = text.size();
+    // The canonical text is the compact JSON of toJson(), whose keys QJsonObject sorts. It is
+    // fed to the hash row by row, in exactly that form, so the whole text never exists at once
+    // (for a large archive it would be a hundred megabytes on top of the rows).
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(buildingId.toUtf8());
     hash.addData(QByteArrayView("\n"));
-    hash.addData(text);
+    qsizetype size = 0;
+    const auto feed = [&hash, &size](QByteArrayView bytes) {
+        hash.addData(bytes);
+        size += bytes.size();
+    };
+    const auto feedRows = [&feed](const auto& records) {
+        feed("[");
+        bool first = true;
+        for (const auto& record : records) {
+            if (!first) {
+                feed(",");
+            }
+            first = false;
+            feed(QJsonDocument(record.row()).toJson(QJsonDocument::Compact));
+        }
+        feed("]");
+    };
+    feed("{\"buildings\":");
+    feedRows(s->m_buildings);
+    feed(",\"categories\":");
+    feedRows(s->m_categories);
+    feed(",\"items\":");
+    feedRows(s->m_items);
+    feed(",\"memberships\":");
+    feedRows(s->m_memberships);
+    feed(",\"placements\":");
+    feedRows(s->m_placements);
+    feed(",\"profile\":");
+    feed(QJsonDocument(s->m_profile.row()).toJson(QJsonDocument::Compact));
+    feed(",\"spaces\":");
+    feedRows(s->m_spaces);
+    feed("}");
+    s->m_jsonSize = size;
     s->m_digest = hash.result();
     return s;
 }

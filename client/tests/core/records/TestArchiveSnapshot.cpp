@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -194,6 +195,48 @@ private slots:
         changed.profile.insert(QStringLiteral("display_name"), QStringLiteral("新名"));
         QVERIFY(ArchiveSnapshot::assemble(BuildingA, changed)->digest() != a->digest());
         QCOMPARE(a->jsonSize(), QJsonDocument(a->toJson()).toJson(QJsonDocument::Compact).size());
+    }
+
+    void digestIsTheHashOfTheWholeCanonicalText()
+    {
+        // Rows with escapes, non-ASCII text, nested values and unread columns: the streamed
+        // digest must equal the hash of the compact text of toJson() in one piece.
+        ArchiveSnapshot::Rows rows = baseRows();
+        const QString note = QStringLiteral("引号\" 反斜杠\\ 换行\n 制表\t </script> ☃ 🧪");
+        const QJsonObject extra { { QStringLiteral("b"), QJsonArray { 1, 2.5, true } },
+            { QStringLiteral("a"), QJsonValue::Null } };
+        rows.spaces = { { { QStringLiteral("id"), id(200) },
+            { QStringLiteral("name"), QStringLiteral("柜 2") },
+            { QStringLiteral("path"), QStringLiteral("柜 2") },
+            { QStringLiteral("path_ids"), QJsonArray { id(200) } },
+            { QStringLiteral("path_active"), true } } };
+        rows.items = { { { QStringLiteral("id"), id(300) },
+                           { QStringLiteral("name"), QStringLiteral("乙醇") },
+                           { QStringLiteral("note"), note },
+                           { QStringLiteral("extra"), extra },
+                           { QStringLiteral("deleted_at"), QJsonValue::Null } },
+            { { QStringLiteral("id"), id(301) },
+                { QStringLiteral("name"), QStringLiteral("Beaker") },
+                { QStringLiteral("deleted_at"), QJsonValue::Null } } };
+        rows.categories = { { { QStringLiteral("id"), id(400) },
+            { QStringLiteral("name"), QStringLiteral("试剂") },
+            { QStringLiteral("is_active"), true } } };
+        rows.placements = { { { QStringLiteral("id"), id(500) },
+            { QStringLiteral("item_id"), id(300) },
+            { QStringLiteral("space_node_id"), id(200) },
+            { QStringLiteral("quantity"), 2 },
+            { QStringLiteral("closed_at"), QJsonValue::Null } } };
+        const auto snapshot = ArchiveSnapshot::assemble(BuildingA, rows);
+        const QByteArray text = QJsonDocument(snapshot->toJson()).toJson(QJsonDocument::Compact);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(BuildingA.toUtf8());
+        hash.addData(QByteArrayView("\n"));
+        hash.addData(text);
+        QCOMPARE(snapshot->digest(), hash.result());
+        QCOMPARE(snapshot->jsonSize(), text.size());
+        QCOMPARE(snapshot->items().size(), 2);
+        QCOMPARE(snapshot->placements().size(), 1);
+        QVERIFY(text.contains("Beaker"));
     }
 };
 
