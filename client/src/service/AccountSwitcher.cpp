@@ -1,5 +1,7 @@
 #include "service/AccountSwitcher.h"
 
+#include "core/common/Guarded.h"
+
 #include "service/SavedAccountStore.h"
 #include "service/ServiceClient.h"
 
@@ -29,14 +31,10 @@ void AccountSwitcher::login(const QString& accountText, const QString& password,
     const QString account = accountText.trimmed();
     // Checked here, not only in the form: the text becomes part of a mail address.
     if (!ServiceSettings::isAccountNumber(account)) {
-        QPointer<QObject> alive(context);
-        const bool hasContext = context != nullptr;
         QMetaObject::invokeMethod(
             this,
-            [alive, hasContext, done]() {
-                if (!hasContext || alive) {
-                    done(std::nullopt, failure(QStringLiteral("INVALID_ACCOUNT_NUMBER")));
-                }
+            [reply = guarded(context, std::move(done))]() {
+                reply(std::nullopt, failure(QStringLiteral("INVALID_ACCOUNT_NUMBER")));
             },
             Qt::QueuedConnection);
         return;
@@ -111,14 +109,7 @@ void AccountSwitcher::switchTo(const QString& id, QObject* context, Result done)
 
 void AccountSwitcher::run(Step step, QObject* context, Result done)
 {
-    QPointer<QObject> alive(context);
-    const bool hasContext = context != nullptr;
-    auto reply = [alive, hasContext, done](
-                     const std::optional<AuthSession>& session, const std::optional<SwitchFailure>& f) {
-        if (!hasContext || alive) {
-            done(session, f);
-        }
-    };
+    const Result reply = guarded(context, std::move(done));
     if (m_running) {
         QMetaObject::invokeMethod(
             this,

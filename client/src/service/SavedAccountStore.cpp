@@ -1,5 +1,7 @@
 #include "service/SavedAccountStore.h"
 
+#include "core/common/Guarded.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,19 +16,6 @@
 namespace {
 
 const QString StoreInvalid = QStringLiteral("ACCOUNT_STORE_INVALID");
-
-template <typename Callback> Callback guarded(QObject* context, Callback done)
-{
-    if (!context) {
-        return done;
-    }
-    QPointer<QObject> alive(context);
-    return [alive, done = std::move(done)](const auto&... args) {
-        if (alive && done) {
-            done(args...);
-        }
-    };
-}
 
 } // namespace
 

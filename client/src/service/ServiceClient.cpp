@@ -1,5 +1,7 @@
 #include "service/ServiceClient.h"
 
+#include "core/common/Guarded.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,19 +26,6 @@ constexpr int RefreshRetryMs = 10'000;
 constexpr int AuthCallTimeoutMs = 15'000;
 // Automatic refreshes never follow each other faster than this, whatever the token says.
 constexpr qint64 MinimumRefreshGapMs = 10'000;
-
-template <typename Callback> Callback guarded(QObject* context, Callback done)
-{
-    if (!context) {
-        return done;
-    }
-    QPointer<QObject> alive(context);
-    return [alive, done = std::move(done)](const auto& result) {
-        if (alive) {
-            done(result);
-        }
-    };
-}
 
 ServiceError errorFromAnswer(int status, const QByteArray& body)
 {

@@ -1,5 +1,7 @@
 #include "service/SessionController.h"
 
+#include "core/common/Guarded.h"
+
 #include <QPointer>
 
 #include "service/SavedAccountStore.h"
@@ -44,16 +46,12 @@ void SessionController::onAuthState(AuthEvent event, const std::optional<AuthSes
 
 void SessionController::signOut(QObject* context, std::function<void(const std::optional<ServiceError>&)> done)
 {
-    QPointer<QObject> alive(context);
-    const bool hasContext = context != nullptr;
     QPointer<SessionController> self(this);
-    auto reply = [self, alive, hasContext, done](const std::optional<ServiceError>& error) {
+    auto reply = [self, done = guarded(context, std::move(done))](const std::optional<ServiceError>& error) {
         if (self) {
             self->m_signingOut = false;
         }
-        if (!hasContext || alive) {
-            done(error);
-        }
+        done(error);
     };
     m_signingOut = true;
     auto signOutOnService = [this, reply]() {

@@ -14,27 +14,9 @@
 #include "gui/common/ArchiveMessages.h"
 #include "gui/common/ErrorMessages.h"
 #include "gui/common/PendingNotice.h"
+#include "gui/common/PlainLabel.h"
 #include "service/ArchiveReloader.h"
 #include "service/OperationGate.h"
-
-namespace {
-
-QLabel* plainLabel(QWidget* parent, const QString& objectName, bool wrap = true)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(wrap);
-    return label;
-}
-
-void showText(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
-
-} // namespace
 
 ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget* parent)
     : QWidget(parent)

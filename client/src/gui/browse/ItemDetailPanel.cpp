@@ -14,15 +14,14 @@
 #include <algorithm>
 
 #include "gui/common/ArchiveMessages.h"
+#include "gui/common/PlainLabel.h"
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent, const QString& objectName)
+// The detail's texts may be selected and copied.
+QLabel* detailLabel(QWidget* parent, const QString& objectName)
 {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    QLabel* label = plainLabel(parent, objectName);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -33,12 +32,6 @@ QPushButton* button(QWidget* parent, const QString& objectName)
     result->setObjectName(objectName);
     result->setAutoDefault(false);
     return result;
-}
-
-void showText(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
 }
 
 QString badgeStyle(Placement::LocationState state)
@@ -69,14 +62,14 @@ ItemDetailPanel::ItemDetailPanel(QWidget* parent)
     setObjectName(QStringLiteral("itemDetailPanel"));
     setFocusPolicy(Qt::StrongFocus);
 
-    m_heading = plainLabel(this, QStringLiteral("detailHeading"));
+    m_heading = detailLabel(this, QStringLiteral("detailHeading"));
     m_heading->setTextInteractionFlags(Qt::NoTextInteraction);
     QFont headingFont = m_heading->font();
     headingFont.setBold(true);
     m_heading->setFont(headingFont);
     m_previous = button(this, QStringLiteral("previousItem"));
     m_previous->setText(QStringLiteral("‹"));
-    m_position = plainLabel(this, QStringLiteral("itemPosition"));
+    m_position = detailLabel(this, QStringLiteral("itemPosition"));
     m_position->setWordWrap(false);
     m_next = button(this, QStringLiteral("nextItem"));
     m_next->setText(QStringLiteral("›"));
@@ -89,7 +82,7 @@ ItemDetailPanel::ItemDetailPanel(QWidget* parent)
     headingRow->addWidget(m_next);
     headingRow->addWidget(m_close);
 
-    m_name = plainLabel(this, QStringLiteral("itemName"));
+    m_name = detailLabel(this, QStringLiteral("itemName"));
     QFont nameFont = m_name->font();
     nameFont.setBold(true);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.2);
@@ -114,15 +107,15 @@ ItemDetailPanel::ItemDetailPanel(QWidget* parent)
     actions->addWidget(m_edit);
     actions->addStretch(1);
 
-    m_category = plainLabel(body, QStringLiteral("itemCategory"));
+    m_category = detailLabel(body, QStringLiteral("itemCategory"));
     m_changeCategory = button(body, QStringLiteral("changeCategory"));
     auto* categoryRow = new QHBoxLayout;
     categoryRow->addWidget(m_category, 1);
     categoryRow->addWidget(m_changeCategory);
 
-    m_note = plainLabel(body, QStringLiteral("itemNote"));
+    m_note = detailLabel(body, QStringLiteral("itemNote"));
 
-    m_placementsHeading = plainLabel(body, QStringLiteral("placementsHeading"));
+    m_placementsHeading = detailLabel(body, QStringLiteral("placementsHeading"));
     m_placementsHeading->setTextInteractionFlags(Qt::NoTextInteraction);
     m_placementsHeading->setFont(headingFont);
     m_placementsBox = new QWidget(body);
@@ -373,13 +366,13 @@ QWidget* ItemDetailPanel::placementRow(const Placement& placement, const Space& 
     path->setToolTip(tr("打开存放位置"));
     path->setEnabled(active && ::isEnabled(Control::OpenPlacementLocation, flags));
 
-    auto* badge = plainLabel(row, QStringLiteral("statusBadge"));
+    auto* badge = detailLabel(row, QStringLiteral("statusBadge"));
     badge->setWordWrap(false);
     badge->setText(ArchiveMessages::locationState(placement.locationState()));
     badge->setStyleSheet(badgeStyle(placement.locationState()));
 
-    auto* checkLine = plainLabel(row, QStringLiteral("checkDetails"));
-    auto* checkNote = plainLabel(row, QStringLiteral("checkNote"));
+    auto* checkLine = detailLabel(row, QStringLiteral("checkDetails"));
+    auto* checkNote = detailLabel(row, QStringLiteral("checkNote"));
     QString checkText;
     QString noteText;
     if (const auto at = placement.checkedAtMsecs(); at && placement.checkedAt()) {
@@ -390,10 +383,10 @@ QWidget* ItemDetailPanel::placementRow(const Placement& placement, const Space& 
     showText(checkLine, checkText);
     showText(checkNote, noteText);
 
-    auto* direction = plainLabel(row, QStringLiteral("directionText"));
+    auto* direction = detailLabel(row, QStringLiteral("directionText"));
     showText(direction, space.directionText());
 
-    auto* quantity = plainLabel(row, QStringLiteral("quantity"));
+    auto* quantity = detailLabel(row, QStringLiteral("quantity"));
     quantity->setText(QStringLiteral("%1 %2").arg(QString::number(placement.quantity()), item.unit()));
 
     auto* plan = button(row, QStringLiteral("planPicker"));

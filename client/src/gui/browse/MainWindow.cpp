@@ -16,6 +16,7 @@
 #include "gui/browse/ArchivePage.h"
 #include "gui/browse/ItemDetailPanel.h"
 #include "gui/common/DialogFrame.h"
+#include "gui/common/PlainLabel.h"
 #include "gui/session/AccountMenu.h"
 #include "gui/session/PasswordDialog.h"
 #include "gui/session/SignInForm.h"
@@ -26,19 +27,6 @@
 #include "service/SessionController.h"
 #include "service/StorageAdapter.h"
 #include "service/TextOverrideLoader.h"
-
-namespace {
-
-QLabel* plainLabel(QWidget* parent, const QString& objectName)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-} // namespace
 
 MainWindow::MainWindow(const SessionServices* services, QWidget* parent)
     : QMainWindow(parent)
