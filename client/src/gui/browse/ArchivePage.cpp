@@ -50,18 +50,15 @@ ArchivePage::ArchivePage(ArchiveReloader& reloader, OperationGate& gate, QWidget
     headingRow->addWidget(m_newItem);
 
     m_cacheLine = plainLabel(this, QStringLiteral("cacheLine"));
-    m_loadErrorLine = plainLabel(this, QStringLiteral("loadErrorLine"));
-    m_loadErrorLine->setStyleSheet(QStringLiteral("color: #b42318;"));
+    m_loadErrorLine = alertLabel(this, QStringLiteral("loadErrorLine"));
     m_olderLine = plainLabel(this, QStringLiteral("olderArchiveLine"));
-    m_errorLine = plainLabel(this, QStringLiteral("errorLine"));
-    m_errorLine->setStyleSheet(QStringLiteral("color: #b42318;"));
+    m_errorLine = alertLabel(this, QStringLiteral("errorLine"));
     m_noticeLine = plainLabel(this, QStringLiteral("noticeLine"));
     m_pending = new PendingNotice(gate, this);
 
     m_connection = new QWidget(this);
     m_connection->setObjectName(QStringLiteral("connectionNotice"));
-    m_connectionText = plainLabel(m_connection, QStringLiteral("connectionText"));
-    m_connectionText->setStyleSheet(QStringLiteral("color: #b42318;"));
+    m_connectionText = alertLabel(m_connection, QStringLiteral("connectionText"));
     m_retryConnection = new QPushButton(m_connection);
     m_retryConnection->setObjectName(QStringLiteral("retryConnection"));
     auto* connectionLayout = new QHBoxLayout(m_connection);

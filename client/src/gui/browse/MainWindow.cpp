@@ -286,8 +286,7 @@ QWidget* MainWindow::buildMainPage()
         m_navCategories->hide();
         m_navSettings->hide();
         m_navTrash->hide();
-        m_errorLine = plainLabel(page, QStringLiteral("errorLine"));
-        m_errorLine->setStyleSheet(QStringLiteral("color: #b42318;"));
+        m_errorLine = alertLabel(page, QStringLiteral("errorLine"));
         m_noticeLine = plainLabel(page, QStringLiteral("noticeLine"));
         layout->addWidget(m_errorLine);
         layout->addWidget(m_noticeLine);

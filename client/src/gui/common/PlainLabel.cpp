@@ -11,6 +11,13 @@ QLabel* plainLabel(QWidget* parent, const QString& objectName, bool wrap)
     return label;
 }
 
+QLabel* alertLabel(QWidget* parent, const QString& objectName)
+{
+    QLabel* label = plainLabel(parent, objectName);
+    label->setStyleSheet(QStringLiteral("color: #b42318;"));
+    return label;
+}
+
 void showText(QLabel* label, const QString& text)
 {
     label->setText(text);

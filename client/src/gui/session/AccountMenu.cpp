@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "gui/common/PlainLabel.h"
 #include "gui/session/PasswordDialog.h"
 #include "service/AccountSwitcher.h"
 #include "service/SavedAccountStore.h"
@@ -59,11 +60,7 @@ AccountMenu::AccountMenu(SavedAccountStore& store, AccountSwitcher& switcher, QW
     auto* panelLayout = new QVBoxLayout(m_panel);
     m_rows = new QVBoxLayout;
     panelLayout->addLayout(m_rows);
-    m_messageLabel = new QLabel(m_panel);
-    m_messageLabel->setObjectName(QStringLiteral("menuMessage"));
-    m_messageLabel->setTextFormat(Qt::PlainText);
-    m_messageLabel->setWordWrap(true);
-    m_messageLabel->setStyleSheet(QStringLiteral("color: #b42318;"));
+    m_messageLabel = alertLabel(m_panel, QStringLiteral("menuMessage"));
     m_busyLabel = new QLabel(m_panel);
     m_busyLabel->setObjectName(QStringLiteral("menuBusy"));
     m_other = new QPushButton(m_panel);

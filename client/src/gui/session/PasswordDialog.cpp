@@ -6,30 +6,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "service/ServiceSettings.h"
+#include "gui/common/PlainLabel.h"
 
 PasswordDialog::PasswordDialog(QWidget* parent)
     : QDialog(parent)
+    , m_fields(this)
 {
     setObjectName(QStringLiteral("passwordDialog"));
     setModal(true);
-    m_account = new QLineEdit(this);
-    m_account->setObjectName(QStringLiteral("account"));
-    m_account->setMaxLength(10);
-    m_account->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_account));
-    m_account->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_password = new QLineEdit(this);
-    m_password->setObjectName(QStringLiteral("password"));
-    m_password->setEchoMode(QLineEdit::Password);
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("error"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
-    m_message->setStyleSheet(QStringLiteral("color: #b42318;"));
+    m_account = m_fields.account();
+    m_password = m_fields.password();
+    m_message = alertLabel(this, QStringLiteral("error"));
     m_cancel = new QPushButton(this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
@@ -37,19 +26,12 @@ PasswordDialog::PasswordDialog(QWidget* parent)
     m_submit->setObjectName(QStringLiteral("submit"));
     m_submit->setDefault(true);
 
-    m_accountLabel = new QLabel(this);
-    m_accountLabel->setBuddy(m_account);
-    m_passwordLabel = new QLabel(this);
-    m_passwordLabel->setBuddy(m_password);
-    auto* form = new QFormLayout;
-    form->addRow(m_accountLabel, m_account);
-    form->addRow(m_passwordLabel, m_password);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_submit);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addLayout(m_fields.layout());
     layout->addWidget(m_message);
     layout->addLayout(buttons);
 
@@ -111,8 +93,7 @@ void PasswordDialog::changeEvent(QEvent* event)
 void PasswordDialog::applyTexts()
 {
     setWindowTitle(tr("登录其他账号"));
-    m_accountLabel->setText(tr("账号"));
-    m_passwordLabel->setText(tr("密码"));
+    m_fields.applyTexts();
     m_cancel->setText(tr("取消"));
     updateState();
 }
@@ -120,10 +101,9 @@ void PasswordDialog::applyTexts()
 void PasswordDialog::updateState()
 {
     m_submit->setText(m_busy ? tr("正在登录…") : tr("登录并切换"));
-    const bool ready = ServiceSettings::isAccountNumber(m_account->text()) && !m_password->text().isEmpty();
+    const bool ready = m_fields.isComplete();
     m_submit->setEnabled(!m_busy && !m_menuDisabled && ready);
-    m_account->setEnabled(!m_busy);
-    m_password->setEnabled(!m_busy);
+    m_fields.setEnabled(!m_busy);
 }
 
 void PasswordDialog::submit()

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "gui/session/CredentialFields.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,8 +48,7 @@ private:
     void updateState();
     void submit();
 
-    QLabel* m_accountLabel = nullptr;
-    QLabel* m_passwordLabel = nullptr;
+    CredentialFields m_fields;
     QLineEdit* m_account = nullptr;
     QLineEdit* m_password = nullptr;
     QLabel* m_message = nullptr;

@@ -5,16 +5,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "gui/common/PlainLabel.h"
 #include "service/AccountSwitcher.h"
-#include "service/ServiceSettings.h"
 
 SignInForm::SignInForm(AccountSwitcher& switcher, QWidget* parent)
     : QWidget(parent)
     , m_switcher(switcher)
+    , m_fields(this)
 {
     setObjectName(QStringLiteral("signInForm"));
     m_heading = new QLabel(this);
@@ -24,40 +24,20 @@ SignInForm::SignInForm(AccountSwitcher& switcher, QWidget* parent)
     headingFont.setBold(true);
     m_heading->setFont(headingFont);
 
-    m_account = new QLineEdit(this);
-    m_account->setObjectName(QStringLiteral("account"));
-    m_account->setMaxLength(10);
-    m_account->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_account));
-    m_account->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_password = new QLineEdit(this);
-    m_password->setObjectName(QStringLiteral("password"));
-    m_password->setEchoMode(QLineEdit::Password);
+    m_account = m_fields.account();
+    m_password = m_fields.password();
 
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("error"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
-    m_message->setStyleSheet(QStringLiteral("color: #b42318;"));
+    m_message = alertLabel(this, QStringLiteral("error"));
 
     m_submit = new QPushButton(this);
     m_submit->setObjectName(QStringLiteral("submit"));
     m_submit->setDefault(true);
 
-    m_accountLabel = new QLabel(this);
-    m_accountLabel->setBuddy(m_account);
-    m_passwordLabel = new QLabel(this);
-    m_passwordLabel->setBuddy(m_password);
-
-    auto* form = new QFormLayout;
-    form->addRow(m_accountLabel, m_account);
-    form->addRow(m_passwordLabel, m_password);
-
     auto* box = new QWidget(this);
     box->setMaximumWidth(380);
     auto* inner = new QVBoxLayout(box);
     inner->addWidget(m_heading);
-    inner->addLayout(form);
+    inner->addLayout(m_fields.layout());
     inner->addWidget(m_message);
     inner->addWidget(m_submit);
 
@@ -99,18 +79,16 @@ void SignInForm::changeEvent(QEvent* event)
 void SignInForm::applyTexts()
 {
     m_heading->setText(tr("登录物品档案"));
-    m_accountLabel->setText(tr("账号"));
-    m_passwordLabel->setText(tr("密码"));
+    m_fields.applyTexts();
     updateState();
 }
 
 void SignInForm::updateState()
 {
     m_submit->setText(m_busy ? tr("正在登录…") : tr("登录"));
-    const bool ready = ServiceSettings::isAccountNumber(m_account->text()) && !m_password->text().isEmpty();
+    const bool ready = m_fields.isComplete();
     m_submit->setEnabled(!m_busy && ready);
-    m_account->setEnabled(!m_busy);
-    m_password->setEnabled(!m_busy);
+    m_fields.setEnabled(!m_busy);
     const QString shown = m_error.isEmpty() ? m_notice : m_error;
     m_message->setText(shown);
     m_message->setVisible(!shown.isEmpty());

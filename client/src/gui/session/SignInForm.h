@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "gui/session/CredentialFields.h"
+
 class AccountSwitcher;
 class QLabel;
 class QLineEdit;
@@ -36,8 +38,7 @@ private:
 
     AccountSwitcher& m_switcher;
     QLabel* m_heading = nullptr;
-    QLabel* m_accountLabel = nullptr;
-    QLabel* m_passwordLabel = nullptr;
+    CredentialFields m_fields;
     QLineEdit* m_account = nullptr;
     QLineEdit* m_password = nullptr;
     QLabel* m_message = nullptr;
