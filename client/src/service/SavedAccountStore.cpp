@@ -183,91 +183,80 @@ void SavedAccountStore::publish()
     emit changed();
 }
 
-void SavedAccountStore::load(QObject* context, Done done)
+void SavedAccountStore::change(QObject* context, Done done, Edit edit)
 {
     done = guarded(context, std::move(done));
-    enqueue([this, done](std::function<void()> finished) {
-        ensureLoaded([done, finished](const std::optional<QString>& error) {
-            if (done) {
-                done(error);
+    enqueue([this, done, edit = std::move(edit)](const std::function<void()>& finished) {
+        ensureLoaded([this, done, edit, finished](const std::optional<QString>& error) {
+            auto reply = [done, finished](const std::optional<QString>& e) {
+                if (done) {
+                    done(e);
+                }
+                finished();
+            };
+            if (error) {
+                reply(error);
+                return;
             }
-            finished();
+            std::optional<QList<SavedAccount>> next = edit ? edit(m_accounts) : std::nullopt;
+            if (!next) {
+                reply(std::nullopt);
+                return;
+            }
+            commit(*next, reply);
         });
     });
+}
+
+void SavedAccountStore::load(QObject* context, Done done)
+{
+    change(context, std::move(done), {});
 }
 
 void SavedAccountStore::remember(
     const AuthSession& session, const std::optional<QString>& name, QObject* context, Done done)
 {
-    done = guarded(context, std::move(done));
-    enqueue([this, session, name, done](std::function<void()> finished) {
-        ensureLoaded([this, session, name, done, finished](const std::optional<QString>& error) {
-            auto reply = [done, finished](const std::optional<QString>& e) {
-                if (done) {
-                    done(e);
-                }
-                finished();
-            };
-            if (error) {
-                reply(error);
-                return;
+    change(context, std::move(done), [this, session, name](const QList<SavedAccount>& accounts) {
+        const ServiceSettings domain { {}, {}, m_domain };
+        const QString account = domain.accountFromEmail(session.email);
+        if (account.isNull() || session.accessToken.isEmpty() || session.refreshToken.isEmpty()) {
+            return std::optional<QList<SavedAccount>>();
+        }
+        QList<SavedAccount> next;
+        std::optional<QString> previousName;
+        for (const SavedAccount& a : accounts) {
+            if (a.id == session.userId) {
+                previousName = a.name;
+            } else {
+                next.append(a);
             }
-            const ServiceSettings domain { {}, {}, m_domain };
-            const QString account = domain.accountFromEmail(session.email);
-            if (account.isNull() || session.accessToken.isEmpty() || session.refreshToken.isEmpty()) {
-                reply(std::nullopt);
-                return;
-            }
-            QList<SavedAccount> next;
-            std::optional<QString> previousName;
-            for (const SavedAccount& a : m_accounts) {
-                if (a.id == session.userId) {
-                    previousName = a.name;
-                } else {
-                    next.append(a);
-                }
-            }
-            const QString shown = name ? *name : previousName.value_or(account);
-            next.append(SavedAccount {
-                session.userId, account, shown, m_nowMs(), false, session.accessToken, session.refreshToken });
-            commit(next, reply);
-        });
+        }
+        const QString shown = name ? *name : previousName.value_or(account);
+        next.append(SavedAccount {
+            session.userId, account, shown, m_nowMs(), false, session.accessToken, session.refreshToken });
+        return std::optional<QList<SavedAccount>>(next);
     });
 }
 
 void SavedAccountStore::rename(const QString& id, const QString& name, QObject* context, Done done)
 {
-    done = guarded(context, std::move(done));
-    enqueue([this, id, name, done](std::function<void()> finished) {
-        ensureLoaded([this, id, name, done, finished](const std::optional<QString>& error) {
-            auto reply = [done, finished](const std::optional<QString>& e) {
-                if (done) {
-                    done(e);
-                }
-                finished();
-            };
-            if (error) {
-                reply(error);
-                return;
-            }
-            QList<SavedAccount> next = m_accounts;
-            auto it = std::find_if(next.begin(), next.end(), [&id](const SavedAccount& a) {
-                return a.id == id;
-            });
-            if (it == next.end() || it->name == name) {
-                reply(std::nullopt);
-                return;
-            }
-            it->name = name;
-            commit(next, reply);
+    change(context, std::move(done), [id, name](const QList<SavedAccount>& accounts) {
+        QList<SavedAccount> next = accounts;
+        auto it = std::find_if(next.begin(), next.end(), [&id](const SavedAccount& a) {
+            return a.id == id;
         });
+        if (it == next.end() || it->name == name) {
+            return std::optional<QList<SavedAccount>>();
+        }
+        it->name = name;
+        return std::optional<QList<SavedAccount>>(next);
     });
 }
 
 void SavedAccountStore::credentials(const QString& id, QObject* context, CredentialsDone done)
 {
     done = guarded(context, std::move(done));
-    enqueue([this, id, done](std::function<void()> finished) {
+    enqueue([this, id, done](const std::function<void()>& finished) {
         ensureLoaded([this, id, done, finished](const std::optional<QString>& error) {
             std::optional<SavedAccount> found;
             if (!error) {
@@ -287,54 +276,28 @@ void SavedAccountStore::credentials(const QString& id, QObject* context, Credent
 
 void SavedAccountStore::invalidate(const QString& id, QObject* context, Done done)
 {
-    done = guarded(context, std::move(done));
-    enqueue([this, id, done](std::function<void()> finished) {
-        ensureLoaded([this, id, done, finished](const std::optional<QString>& error) {
-            auto reply = [done, finished](const std::optional<QString>& e) {
-                if (done) {
-                    done(e);
-                }
-                finished();
-            };
-            if (error) {
-                reply(error);
-                return;
+    change(context, std::move(done), [id](const QList<SavedAccount>& accounts) {
+        QList<SavedAccount> next = accounts;
+        for (SavedAccount& a : next) {
+            if (a.id == id) {
+                a.needsLogin = true;
+                a.accessToken.clear();
+                a.refreshToken.clear();
             }
-            QList<SavedAccount> next = m_accounts;
-            for (SavedAccount& a : next) {
-                if (a.id == id) {
-                    a.needsLogin = true;
-                    a.accessToken.clear();
-                    a.refreshToken.clear();
-                }
-            }
-            commit(next, reply);
-        });
+        }
+        return std::optional<QList<SavedAccount>>(next);
     });
 }
 
 void SavedAccountStore::forget(const QString& id, QObject* context, Done done)
 {
-    done = guarded(context, std::move(done));
-    enqueue([this, id, done](std::function<void()> finished) {
-        ensureLoaded([this, id, done, finished](const std::optional<QString>& error) {
-            auto reply = [done, finished](const std::optional<QString>& e) {
-                if (done) {
-                    done(e);
-                }
-                finished();
-            };
-            if (error) {
-                reply(error);
-                return;
+    change(context, std::move(done), [id](const QList<SavedAccount>& accounts) {
+        QList<SavedAccount> next;
+        for (const SavedAccount& a : accounts) {
+            if (a.id != id) {
+                next.append(a);
             }
-            QList<SavedAccount> next;
-            for (const SavedAccount& a : m_accounts) {
-                if (a.id != id) {
-                    next.append(a);
-                }
-            }
-            commit(next, reply);
-        });
+        }
+        return std::optional<QList<SavedAccount>>(next);
     });
 }

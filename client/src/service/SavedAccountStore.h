@@ -92,6 +92,11 @@ signals:
 
 private:
     using Step = std::function<void(std::function<void()> finished)>;
+    /** The new list made from the loaded one, or nothing when nothing is to be written. */
+    using Edit = std::function<std::optional<QList<SavedAccount>>(const QList<SavedAccount>& accounts)>;
+
+    /** Queued: loads if needed, then writes what `edit` makes of the list (no edit: only loads). */
+    void change(QObject* context, Done done, Edit edit);
 
     void enqueue(Step step);
     void runNext();
