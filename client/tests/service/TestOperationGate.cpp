@@ -91,6 +91,15 @@ private:
         return client;
     }
 
+    // The window of the signed-in user of `client`, showing building A.
+    FakeWindow windowFor(const ServiceClient& client) const
+    {
+        FakeWindow window;
+        window.user = client.currentSession()->userId;
+        window.building = m_service.buildingA();
+        return window;
+    }
+
     int placementVersion() const
     {
         return m_service.sql(QStringLiteral("select version from public.placements where id = '%1'").arg(m_placement))
@@ -160,9 +169,7 @@ private slots:
         m_proxy->setMode(CuttingProxy::Mode::Pass);
         auto client = signedInClient(QStringLiteral("member_a"));
         WindowSessionStore session;
-        FakeWindow window;
-        window.user = client->currentSession()->userId;
-        window.building = m_service.buildingA();
+        FakeWindow window = windowFor(*client);
         OperationGate gate(*client, session, window.environment());
 
         // A building id from the caller is replaced by the current building.
@@ -191,9 +198,7 @@ private slots:
         {
             m_proxy->setMode(CuttingProxy::Mode::Pass);
             auto client = signedInClient(QStringLiteral("member_a"));
-            FakeWindow window;
-            window.user = client->currentSession()->userId;
-            window.building = m_service.buildingA();
+            FakeWindow window = windowFor(*client);
             OperationGate gate(*client, session, window.environment());
             m_proxy->setMode(CuttingProxy::Mode::Cut);
             const OperationOutcome out = wait([&](auto done) {
@@ -213,9 +218,7 @@ private slots:
         // The window state starts over: a new sign-in finds the held request.
         m_proxy->setMode(CuttingProxy::Mode::Pass);
         auto client = signedInClient(QStringLiteral("member_a"));
-        FakeWindow window;
-        window.user = client->currentSession()->userId;
-        window.building = m_service.buildingA();
+        FakeWindow window = windowFor(*client);
         window.current = false;
         OperationGate gate(*client, session, window.environment());
         gate.setUser(window.user);
@@ -247,9 +250,7 @@ private slots:
         m_proxy->setMode(CuttingProxy::Mode::Pass);
         auto client = signedInClient(QStringLiteral("member_a"));
         WindowSessionStore session;
-        FakeWindow window;
-        window.user = client->currentSession()->userId;
-        window.building = m_service.buildingA();
+        FakeWindow window = windowFor(*client);
         OperationGate gate(*client, session, window.environment(), 500);
         m_proxy->setMode(CuttingProxy::Mode::Hold);
         const OperationOutcome out = wait([&](auto done) {
@@ -271,9 +272,7 @@ private slots:
         m_proxy->setMode(CuttingProxy::Mode::Pass);
         auto client = signedInClient(QStringLiteral("member_a"));
         WindowSessionStore session;
-        FakeWindow window;
-        window.user = client->currentSession()->userId;
-        window.building = m_service.buildingA();
+        FakeWindow window = windowFor(*client);
         OperationGate gate(*client, session, window.environment());
         GateLine seenDuringReload { GateLine::Kind::Saved, {} };
         window.onReload = [&]() {
@@ -306,9 +305,7 @@ private slots:
         m_proxy->setMode(CuttingProxy::Mode::Pass);
         auto client = signedInClient(QStringLiteral("member_a"));
         WindowSessionStore session;
-        FakeWindow window;
-        window.user = client->currentSession()->userId;
-        window.building = m_service.buildingA();
+        FakeWindow window = windowFor(*client);
         window.locks = condition == QStringLiteral("locks");
         window.fresh = condition != QStringLiteral("fresh");
         if (condition == QStringLiteral("user")) {
@@ -329,9 +326,7 @@ private slots:
         m_proxy->setMode(CuttingProxy::Mode::Pass);
         auto client = signedInClient(QStringLiteral("member_a"));
         WindowSessionStore session;
-        FakeWindow window;
-        window.user = client->currentSession()->userId;
-        window.building = m_service.buildingA();
+        FakeWindow window = windowFor(*client);
         OperationGate gate(*client, session, window.environment());
 
         window.online = false;
