@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QNetworkInformation>
 #include <QTranslator>
-#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -77,13 +76,7 @@ int main(int argc, char* argv[])
             settings, ServiceClientOptions { &storage, settings.authTokenKey(), true, 0, {} });
         accounts = std::make_unique<SavedAccountStore>(storage, settings.savedAccountsKey(), settings.signinDomain);
         switcher = std::make_unique<AccountSwitcher>(*client, *accounts, [settings]() {
-            // Short-lived: nothing persisted, no refresh of its own, every request cut at 15 s.
-            return new ServiceClient(settings,
-                ServiceClientOptions { nullptr,
-                    QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                    false,
-                    15'000,
-                    {} });
+            return ServiceClient::createSwitchClient(settings);
         });
         controller = std::make_unique<SessionController>(*client, *accounts);
         textLoader = std::make_unique<TextOverrideLoader>(client.get(), texts);

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUuid>
 
 #include <memory>
 
@@ -102,6 +103,16 @@ ServiceClient::ServiceClient(ServiceSettings settings, ServiceClientOptions opti
 }
 
 ServiceClient::~ServiceClient() = default;
+
+ServiceClient* ServiceClient::createSwitchClient(const ServiceSettings& settings)
+{
+    return new ServiceClient(settings,
+        ServiceClientOptions { nullptr,
+            QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+            false,
+            15'000,
+            {} });
+}
 
 qint64 ServiceClient::nowMs() const
 {

@@ -78,6 +78,12 @@ public:
     using DoneCallback = std::function<void(const std::optional<ServiceError>&)>;
 
     ServiceClient(ServiceSettings settings, ServiceClientOptions options, QObject* parent = nullptr);
+
+    /**
+     * A short-lived client for signing in and switching accounts: its session lives only in
+     * memory, it never refreshes by itself and every request it sends ends after 15 s.
+     */
+    static ServiceClient* createSwitchClient(const ServiceSettings& settings);
     ~ServiceClient() override;
 
     const ServiceSettings& settings() const

@@ -1,6 +1,5 @@
 #include <QSignalSpy>
 #include <QTest>
-#include <QUuid>
 
 #include "service/AccountSwitcher.h"
 #include "service/SavedAccountStore.h"
@@ -93,12 +92,7 @@ private slots:
         m_clientsMade = 0;
         m_switcher = std::make_unique<AccountSwitcher>(*m_main, *m_store, [this, settings]() {
             ++m_clientsMade;
-            return new ServiceClient(settings,
-                ServiceClientOptions { nullptr,
-                    QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                    false,
-                    15'000,
-                    {} });
+            return ServiceClient::createSwitchClient(settings);
         });
     }
 

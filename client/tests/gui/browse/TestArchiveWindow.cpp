@@ -25,76 +25,11 @@
 #include "service/SessionController.h"
 #include "service/SnapshotCache.h"
 #include "service/StorageAdapter.h"
+#include "support/LiveProgram.h"
 #include "support/LiveService.h"
 #include "support/MemoryHost.h"
 
 namespace {
-
-// The program as main() builds it, on in-memory sealed storage and a given window session.
-struct Program
-{
-    Program(const ServiceSettings& settings, StorageAdapter& storage, WindowSessionStore& windowSession)
-        : client(settings, ServiceClientOptions { &storage, settings.authTokenKey(), true, 0, {} })
-        , store(storage, settings.savedAccountsKey(), settings.signinDomain)
-        , switcher(client,
-              store,
-              [settings]() {
-                  return new ServiceClient(settings,
-                      ServiceClientOptions { nullptr,
-                          QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                          false,
-                          15'000,
-                          {} });
-              })
-        , controller(client, store)
-        , cache(storage, settings)
-        , reloader(ArchiveReloader::forService(client, controller, cache, nullptr))
-        , gate(client,
-              windowSession,
-              GateEnvironment { []() {
-                                   return false;
-                               },
-                  [this]() {
-                      return controller.session() ? controller.session()->userId : QString();
-                  },
-                  [this]() {
-                      return reloader.freshSnapshot() != nullptr;
-                  },
-                  [this]() {
-                      return !reloader.isNotCurrent();
-                  },
-                  []() {
-                      return true;
-                  },
-                  [this]() {
-                      return reloader.currentBuilding();
-                  },
-                  [this]() {
-                      reloader.noteSubmission();
-                  },
-                  []() {},
-                  [this](std::function<void()> done) {
-                      reloader.reload(std::move(done));
-                  } })
-    {
-        reloader.connectSessions(controller);
-        services = SessionServices { &client, &store, &switcher, &controller, nullptr, &reloader, &gate, nullptr };
-        window = std::make_unique<MainWindow>(&services);
-        window->show();
-        reloader.start();
-        client.initialize();
-    }
-
-    ServiceClient client;
-    SavedAccountStore store;
-    AccountSwitcher switcher;
-    SessionController controller;
-    SnapshotCache cache;
-    ArchiveReloader reloader;
-    OperationGate gate;
-    SessionServices services;
-    std::unique_ptr<MainWindow> window;
-};
 
 QListWidgetItem* findItem(QListWidget* list, const QString& prefix)
 {
@@ -120,7 +55,7 @@ private:
     QString m_placement;
     QString m_emptySpace;
 
-    void signIn(Program& p, const QString& who)
+    void signIn(LiveProgram& p, const QString& who)
     {
         QTRY_COMPARE(p.window->screen(), MainWindow::Screen::SignIn);
         p.window->signInForm()->findChild<QLineEdit*>(QStringLiteral("account"))->setText(m_service.account(who));
@@ -129,13 +64,13 @@ private:
         QTRY_COMPARE(p.window->screen(), MainWindow::Screen::Main);
     }
 
-    static QPushButton* button(Program& p, const char* name)
+    static QPushButton* button(LiveProgram& p, const char* name)
     {
         return p.window->findChild<QPushButton*>(QLatin1StringView(name));
     }
 
     // Signed in, the fresh archive shown and nothing blocking the heading buttons.
-    static void waitUntilFree(Program& p)
+    static void waitUntilFree(LiveProgram& p)
     {
         QTRY_VERIFY(p.reloader.freshSnapshot());
         QTRY_VERIFY(button(p, "newItem")->isEnabled());
@@ -189,7 +124,7 @@ private slots:
     void signedInWindowShowsTheArchive()
     {
         WindowSessionStore windowSession;
-        Program p(m_service.settings(), *m_storage, windowSession);
+        LiveProgram p(m_service.settings(), *m_storage, &windowSession);
         signIn(p, QStringLiteral("member_a"));
         auto* list = p.window->findChild<QListWidget*>(QStringLiteral("itemList"));
         QTRY_VERIFY(findItem(list, QStringLiteral("窗口测试移液器")));
@@ -222,7 +157,7 @@ private slots:
     void toolsFollowTheRole()
     {
         WindowSessionStore windowSession;
-        Program p(m_service.settings(), *m_storage, windowSession);
+        LiveProgram p(m_service.settings(), *m_storage, &windowSession);
         signIn(p, QStringLiteral("member_a"));
         auto* history = p.window->findChild<QPushButton*>(QStringLiteral("navHistory"));
         QTRY_COMPARE(history->text(), QStringLiteral("我的移动记录"));
@@ -237,7 +172,7 @@ private slots:
     void formerAdministratorFallsBackToTheItemPage()
     {
         WindowSessionStore windowSession;
-        Program p(m_service.settings(), *m_storage, windowSession);
+        LiveProgram p(m_service.settings(), *m_storage, &windowSession);
         signIn(p, QStringLiteral("admin_a"));
         auto* categories = p.window->findChild<QPushButton*>(QStringLiteral("navCategories"));
         QTRY_VERIFY(categories->isVisible());
@@ -291,7 +226,7 @@ private slots:
         QVERIFY(windowSession.write(
             OperationGate::pendingKey(user), QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact))));
 
-        Program p(m_service.settings(), *m_storage, windowSession);
+        LiveProgram p(m_service.settings(), *m_storage, &windowSession);
         signIn(p, QStringLiteral("member_a"));
         auto* notice = p.window->findChild<PendingNotice*>(QStringLiteral("pendingNotice"));
         QTRY_VERIFY(notice->isVisible());
@@ -318,7 +253,7 @@ private slots:
     void headingButtonsFollowTheFlagsAndTheMatches()
     {
         WindowSessionStore windowSession;
-        Program p(m_service.settings(), *m_storage, windowSession);
+        LiveProgram p(m_service.settings(), *m_storage, &windowSession);
         signIn(p, QStringLiteral("member_a"));
         waitUntilFree(p);
         ArchivePage* page = p.window->archivePage();
@@ -451,7 +386,7 @@ private slots:
     void newItemAndCheckSheetAreOpenUntilClosed()
     {
         WindowSessionStore windowSession;
-        Program p(m_service.settings(), *m_storage, windowSession);
+        LiveProgram p(m_service.settings(), *m_storage, &windowSession);
         signIn(p, QStringLiteral("member_a"));
         waitUntilFree(p);
         QPushButton* refresh = button(p, "refresh");
@@ -498,7 +433,7 @@ private slots:
     void changeOfUserClosesTheOldUsersDialogs()
     {
         WindowSessionStore windowSession;
-        Program p(m_service.settings(), *m_storage, windowSession);
+        LiveProgram p(m_service.settings(), *m_storage, &windowSession);
         signIn(p, QStringLiteral("member_a"));
         waitUntilFree(p);
 

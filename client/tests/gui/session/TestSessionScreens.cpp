@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QUuid>
 
 #include "gui/browse/MainWindow.h"
 #include "gui/session/AccountMenu.h"
@@ -15,42 +14,11 @@
 #include "service/ServiceClient.h"
 #include "service/SessionController.h"
 #include "service/StorageAdapter.h"
+#include "support/LiveProgram.h"
 #include "support/LiveService.h"
 #include "support/MemoryHost.h"
 
 namespace {
-
-// Everything one run of the program builds on the same sealed storage.
-struct Program
-{
-    Program(const ServiceSettings& settings, StorageAdapter& storage)
-        : client(settings, ServiceClientOptions { &storage, settings.authTokenKey(), true, 0, {} })
-        , store(storage, settings.savedAccountsKey(), settings.signinDomain)
-        , switcher(client,
-              store,
-              [settings]() {
-                  return new ServiceClient(settings,
-                      ServiceClientOptions { nullptr,
-                          QStringLiteral("korvane-switch-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                          false,
-                          15'000,
-                          {} });
-              })
-        , controller(client, store)
-        , services { &client, &store, &switcher, &controller, nullptr }
-        , window(&services)
-    {
-        window.show();
-        client.initialize();
-    }
-
-    ServiceClient client;
-    SavedAccountStore store;
-    AccountSwitcher switcher;
-    SessionController controller;
-    SessionServices services;
-    MainWindow window;
-};
 
 QStringList menuAccounts(AccountMenu* menu)
 {
@@ -74,9 +42,9 @@ private:
     std::unique_ptr<MemoryHost> m_host;
     std::unique_ptr<StorageAdapter> m_storage;
 
-    void signInThroughForm(Program& p, const QString& account, const QString& password)
+    void signInThroughForm(LiveProgram& p, const QString& account, const QString& password)
     {
-        auto* form = p.window.signInForm();
+        auto* form = p.window->signInForm();
         form->findChild<QLineEdit*>(QStringLiteral("account"))->setText(account);
         form->findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
         auto* submit = form->findChild<QPushButton*>(QStringLiteral("submit"));
@@ -109,49 +77,49 @@ private slots:
     void signInSurvivesARestartAndSignOutReturnsToTheForm()
     {
         {
-            Program p(m_service.settings(), *m_storage);
-            QTRY_COMPARE(p.window.screen(), MainWindow::Screen::SignIn);
-            auto* submit = p.window.signInForm()->findChild<QPushButton*>(QStringLiteral("submit"));
+            LiveProgram p(m_service.settings(), *m_storage);
+            QTRY_COMPARE(p.window->screen(), MainWindow::Screen::SignIn);
+            auto* submit = p.window->signInForm()->findChild<QPushButton*>(QStringLiteral("submit"));
             QVERIFY(!submit->isEnabled());
 
             signInThroughForm(p, m_service.account(QStringLiteral("member_a")), QStringLiteral("wrong-password"));
-            auto* error = p.window.signInForm()->findChild<QLabel*>(QStringLiteral("error"));
+            auto* error = p.window->signInForm()->findChild<QLabel*>(QStringLiteral("error"));
             QTRY_COMPARE(error->text(), QStringLiteral("登录未成功，请检查账号、密码和网络连接。"));
-            QCOMPARE(p.window.screen(), MainWindow::Screen::SignIn);
+            QCOMPARE(p.window->screen(), MainWindow::Screen::SignIn);
             // What was typed stays.
-            QCOMPARE(p.window.signInForm()->findChild<QLineEdit*>(QStringLiteral("account"))->text(),
+            QCOMPARE(p.window->signInForm()->findChild<QLineEdit*>(QStringLiteral("account"))->text(),
                 m_service.account(QStringLiteral("member_a")));
 
             signInThroughForm(p, m_service.account(QStringLiteral("member_a")), m_service.password());
-            QTRY_COMPARE(p.window.screen(), MainWindow::Screen::Main);
+            QTRY_COMPARE(p.window->screen(), MainWindow::Screen::Main);
         }
         {
-            Program p(m_service.settings(), *m_storage);
-            QCOMPARE(p.window.screen(), MainWindow::Screen::Opening);
-            QTRY_COMPARE(p.window.screen(), MainWindow::Screen::Main);
-            AccountMenu* menu = p.window.accountMenu();
+            LiveProgram p(m_service.settings(), *m_storage);
+            QCOMPARE(p.window->screen(), MainWindow::Screen::Opening);
+            QTRY_COMPARE(p.window->screen(), MainWindow::Screen::Main);
+            AccountMenu* menu = p.window->accountMenu();
             QTRY_VERIFY(menu->trigger()->isEnabled());
             QTest::mouseClick(menu->trigger(), Qt::LeftButton);
             QTRY_COMPARE(menuAccounts(menu), QStringList { m_service.account(QStringLiteral("member_a")) });
             auto* signOut = menu->panel()->findChild<QPushButton*>(QStringLiteral("signOut"));
             QTest::mouseClick(signOut, Qt::LeftButton);
-            QTRY_COMPARE(p.window.screen(), MainWindow::Screen::SignIn);
+            QTRY_COMPARE(p.window->screen(), MainWindow::Screen::SignIn);
             QTRY_VERIFY(p.store.snapshot().isEmpty());
         }
         {
-            Program p(m_service.settings(), *m_storage);
-            QTRY_COMPARE(p.window.screen(), MainWindow::Screen::SignIn);
+            LiveProgram p(m_service.settings(), *m_storage);
+            QTRY_COMPARE(p.window->screen(), MainWindow::Screen::SignIn);
         }
     }
 
     void addAnotherAccountAndSwitchBack()
     {
-        Program p(m_service.settings(), *m_storage);
-        QTRY_COMPARE(p.window.screen(), MainWindow::Screen::SignIn);
+        LiveProgram p(m_service.settings(), *m_storage);
+        QTRY_COMPARE(p.window->screen(), MainWindow::Screen::SignIn);
         signInThroughForm(p, m_service.account(QStringLiteral("admin_a")), m_service.password());
-        QTRY_COMPARE(p.window.screen(), MainWindow::Screen::Main);
+        QTRY_COMPARE(p.window->screen(), MainWindow::Screen::Main);
 
-        AccountMenu* menu = p.window.accountMenu();
+        AccountMenu* menu = p.window->accountMenu();
         QTRY_VERIFY(menu->trigger()->isEnabled());
         QTest::mouseClick(menu->trigger(), Qt::LeftButton);
         QTRY_VERIFY(menu->isPanelOpen());
@@ -186,13 +154,13 @@ private slots:
 
     void panelKeyboard()
     {
-        Program p(m_service.settings(), *m_storage);
-        QTRY_COMPARE(p.window.screen(), MainWindow::Screen::SignIn);
+        LiveProgram p(m_service.settings(), *m_storage);
+        QTRY_COMPARE(p.window->screen(), MainWindow::Screen::SignIn);
         signInThroughForm(p, m_service.account(QStringLiteral("admin_a")), m_service.password());
-        QTRY_COMPARE(p.window.screen(), MainWindow::Screen::Main);
-        AccountMenu* menu = p.window.accountMenu();
+        QTRY_COMPARE(p.window->screen(), MainWindow::Screen::Main);
+        AccountMenu* menu = p.window->accountMenu();
         QTRY_VERIFY(menu->trigger()->isEnabled());
-        QApplication::setActiveWindow(&p.window);
+        QApplication::setActiveWindow(p.window.get());
         menu->trigger()->setFocus();
 
         QTest::keyClick(menu->trigger(), Qt::Key_Down);
@@ -222,7 +190,7 @@ private slots:
         QTRY_VERIFY(menu->isPanelOpen());
         QTRY_COMPARE(QApplication::focusWidget(), enabled.last());
         // A press elsewhere in the window closes the panel.
-        QTest::mouseClick(p.window.findChild<QLabel*>(QStringLiteral("appName")), Qt::LeftButton);
+        QTest::mouseClick(p.window->findChild<QLabel*>(QStringLiteral("appName")), Qt::LeftButton);
         QVERIFY(!menu->isPanelOpen());
     }
 };
