@@ -16,22 +16,8 @@ for program in "$service" "$bench"; do
     [[ -x $program ]] || { echo "missing $program: build it first" >&2; exit 2; }
 done
 
-# The postgres user must reach the cluster inside it when this runs as root: /tmp is fine.
-root=$(mktemp -d /tmp/kvops.XXXXXX)
-chmod 0755 "$root"
-data=$root/data
-pid=
-cleanup() {
-    if [[ -n $pid ]]; then
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$root"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-field() { sed -n "s/^$1 //p" "$2"; }
+source "$(dirname "${BASH_SOURCE[0]}")/service-scaffold.sh"
+bench_folder kvops
 
 "$service" init --data "$data" >/dev/null
 if [[ -n ${KORVANE_BENCH_CONNECTIONS:-} ]]; then
@@ -45,15 +31,7 @@ echo "generating 20000 items in 2000 locations ..."
     && -n $(field password "$root/generated") ]] \
     || { echo "generate printed no building, account or password" >&2; exit 1; }
 
-"$service" run --data "$data" --port 0 >"$root/run.out" 2>"$root/run.err" &
-pid=$!
-for _ in $(seq 1 300); do
-    grep -q '^ready http://127.0.0.1:[0-9]*$' "$root/run.out" && break
-    kill -0 "$pid" 2>/dev/null || { cat "$root/run.err" >&2; exit 1; }
-    sleep 0.1
-done
-url=$(sed -n 's/^ready //p' "$root/run.out")
-[[ -n $url ]] || { echo "the service never became ready" >&2; cat "$root/run.err" >&2; exit 1; }
+bench_start "$service"
 
 "$bench" --data "$data" --url "$url" --seconds "$seconds" --clients "$clients" \
     --account "$(field account "$root/generated")" --password "$(field password "$root/generated")" \
