@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <memory>
 
 #include "core/common/WindowSessionStore.h"
